@@ -1,0 +1,52 @@
+# Kestry: the two README commands and their parts.
+#   make run   installs what is missing, builds, starts Kestry
+#   make test  installs what is missing, builds, runs every test suite through ctest
+
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+
+# Debian packages the build, the program and the tests need.
+APT_PACKAGES := g++ cmake ninja-build pkg-config \
+	libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev \
+	nlohmann-json3-dev libgtest-dev \
+	nodejs npm \
+	xvfb xauth xdotool openbox x11-utils imagemagick \
+	dbus dbus-x11 gnome-keyring libsecret-tools xdg-utils desktop-file-utils \
+	chromium fonts-noto-cjk clang libclang-rt-14-dev
+
+.PHONY: all deps apt-deps npm-deps build run test clean
+
+all: build
+
+deps: apt-deps npm-deps
+
+apt-deps:
+	@missing=$$(for p in $(APT_PACKAGES); do \
+		dpkg-query -W -f='$${db:Status-Status}\n' $$p 2>/dev/null | grep -qx installed || echo $$p; \
+	done); \
+	if [ -n "$$missing" ]; then \
+		echo "Installing:" $$missing; \
+		if [ "$$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi; \
+		$$SUDO apt-get update -q && \
+		DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -q --no-install-recommends $$missing; \
+	fi
+
+# npm ci only when the lockfile changed since the last install.
+npm-deps: node_modules/.kestry-installed
+
+node_modules/.kestry-installed: package-lock.json package.json
+	npm ci --no-audit --no-fund
+	@touch $@
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake --build $(BUILD_DIR)
+
+run: build
+	$(BUILD_DIR)/kestry
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 1500
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,13 @@
+// How the settings form's texts become setting values; free of the page so
+// that node can test them.
+
+export const DEFAULT_MAX_CONTEXT_LENGTH = 20;
+
+// Leading blanks and a sign are allowed and digits count up to the first
+// other character, so "12.9" is 12. Nothing usable, or 0, means the
+// default; anything else is held to 1..100.
+export function parseMaxContextLength(text) {
+  const value = Number.parseInt(String(text ?? ''), 10);
+  if (Number.isNaN(value) || value === 0) return DEFAULT_MAX_CONTEXT_LENGTH;
+  return Math.min(100, Math.max(1, value));
+}

@@ -1,0 +1,124 @@
+// The settings record at run time: reading and writing it, applying the theme
+// and the display switches to the page, and the settings file.
+import { state } from '../state.js';
+import { els } from '../view/elements.js';
+import { setItem } from '../store/storage.js';
+import { readStoredJSON } from '../store/unreadable.js';
+import { showToast, escapeMarkup } from '../view/toast.js';
+import { renderWelcomeSuggestions } from '../view/main-screen.js';
+import { renderChat } from '../view/messages.js';
+import { populateSettingsForm } from './panel.js';
+import { getApiKey, storeApiKey } from './api-key.js';
+import {
+  SETTINGS_STORAGE_KEY, SETTINGS_FILE_NAME,
+  readSettings, settingsStorageText, settingsExportText, mergeImportedSettings,
+} from './load-rules.js';
+
+const FONT_SIZE_CLASSES = ['font-size-small', 'font-size-medium', 'font-size-large'];
+
+// The record as the next start would read it.
+export function readStoredSettings() {
+  return readSettings(readStoredJSON(SETTINGS_STORAGE_KEY), getApiKey());
+}
+
+export function loadSettings() {
+  state.settings = readStoredSettings();
+}
+
+// Resolves once the credential store has answered for the key; the record
+// itself is in web storage (memory) at return.
+export function saveSettings() {
+  setItem(SETTINGS_STORAGE_KEY, settingsStorageText(state.settings));
+  return storeApiKey(state.settings.apiKey);
+}
+
+function prefersDark() {
+  return Boolean(globalThis.matchMedia?.('(prefers-color-scheme: dark)').matches);
+}
+
+export function applyTheme() {
+  const { theme } = state.settings;
+  const light = theme === 'system-mode' ? !prefersDark() : theme === 'light-mode';
+  document.body.classList.toggle('light-mode', light);
+  for (const button of document.querySelectorAll('.theme-toggle-switch button')) {
+    button.classList.toggle('active', button.dataset.theme === theme);
+  }
+}
+
+const asText = (value) => (value === null || value === undefined ? '' : String(value));
+
+export function applyUISettings() {
+  const settings = state.settings;
+  const body = document.body;
+
+  body.classList.remove(...FONT_SIZE_CLASSES);
+  body.classList.add(`font-size-${settings.fontSize}`);
+  body.classList.toggle('compact-mode', settings.compactMode === true);
+  body.classList.toggle('show-avatars', settings.showAvatars === true);
+  body.classList.toggle('animations-disabled', settings.enableAnimations === false);
+
+  const overlay = els.settingsPanelOverlay || document.getElementById('settings-panel-overlay');
+  overlay?.classList.toggle('windowed-view', settings.settingsWindowed === true);
+
+  const title = els.welcomeTitle || document.getElementById('welcome-title');
+  if (title) title.textContent = asText(settings.welcomeTitle);
+  const subtitle = els.welcomeSubtitle || document.getElementById('welcome-subtitle');
+  if (subtitle) subtitle.textContent = asText(settings.welcomeSubtitle);
+
+  renderWelcomeSuggestions();
+
+  body.classList.toggle('show-disclaimer', settings.showDisclaimer === true);
+  const disclaimer = els.disclaimerText || document.getElementById('disclaimer-text-element');
+  if (disclaimer) disclaimer.textContent = asText(settings.disclaimerText);
+
+  renderChat();
+}
+
+// Hands a generated file to the web view's download handling.
+function offerDownload(text, fileName, type) {
+  const url = URL.createObjectURL(new Blob([text], { type }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = fileName;
+  link.style.display = 'none';
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  // The download has taken its copy once the click has been handled.
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+export function exportSettings() {
+  offerDownload(settingsExportText(state.settings), SETTINGS_FILE_NAME, 'application/json');
+  showToast('设置已导出', 'success');
+}
+
+// Lays the file's object over the stored settings, saves and applies it.
+// Throws (changing nothing) when the text is not a JSON object.
+export async function applyImportedSettings(text) {
+  const merged = mergeImportedSettings(readStoredSettings(), JSON.parse(text));
+  state.settings = merged;
+  const saved = saveSettings();
+  populateSettingsForm();
+  applyUISettings();
+  return saved;
+}
+
+export function importSettings() {
+  const picker = document.createElement('input');
+  picker.type = 'file';
+  picker.accept = 'application/json,.json';
+  picker.addEventListener('change', async () => {
+    const file = picker.files && picker.files[0];
+    if (!file) return;
+    try {
+      await applyImportedSettings(await file.text());
+      showToast('设置导入成功', 'success');
+    } catch (error) {
+      console.error('Error importing settings:', error);
+      const message = error && error.message !== undefined ? error.message : String(error);
+      showToast(`导入设置失败: ${escapeMarkup(message)}`, 'error');
+    }
+  });
+  picker.click();
+}

@@ -1,0 +1,160 @@
+// A chat endpoint on 127.0.0.1 for tests: answers chat requests with whatever
+// the test queued (Ollama NDJSON, OpenAI-style SSE, whole JSON, errors), cuts
+// bodies into chunks at any byte, paces them, notices when the client gives up,
+// serves /api/tags and records every request it gets.
+import http from 'node:http';
+
+const CORS_HEADERS = {
+  'Access-Control-Allow-Origin': '*',
+  'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
+  'Access-Control-Allow-Headers': 'Content-Type, Authorization',
+  'Access-Control-Max-Age': '600',
+};
+
+// Body builders for the two dialects. Each returns text; the server cuts it.
+export function ollamaStream(fragments, { model = 'test-model', closing = true } = {}) {
+  const lines = fragments.map((content) =>
+    JSON.stringify({ model, message: { role: 'assistant', content }, done: false }));
+  if (closing) {
+    lines.push(JSON.stringify({ model, message: { role: 'assistant', content: '' }, done: true }));
+  }
+  return lines.map((line) => `${line}\n`).join('');
+}
+
+export function openAIStream(fragments, { done = true } = {}) {
+  const events = fragments.map((content) =>
+    `data: ${JSON.stringify({ choices: [{ index: 0, delta: { content } }] })}\n\n`);
+  if (done) events.push('data: [DONE]\n\n');
+  return events.join('');
+}
+
+export function ollamaWhole(content) {
+  return JSON.stringify({ model: 'test-model', message: { role: 'assistant', content }, done: true });
+}
+
+export function openAIWhole(content) {
+  return JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content } }] });
+}
+
+// Cuts a body into pieces: at given byte offsets, every n bytes, or as given.
+function toChunks(reply) {
+  if (reply.chunks) return reply.chunks.map((c) => (Buffer.isBuffer(c) ? c : Buffer.from(c)));
+  const body = Buffer.isBuffer(reply.body) ? reply.body : Buffer.from(reply.body ?? '');
+  if (reply.splitAt) {
+    const cuts = [...reply.splitAt].sort((a, b) => a - b);
+    const pieces = [];
+    let from = 0;
+    for (const at of cuts) {
+      pieces.push(body.subarray(from, at));
+      from = at;
+    }
+    pieces.push(body.subarray(from));
+    return pieces.filter((p) => p.length > 0);
+  }
+  if (reply.chunkSize) {
+    const pieces = [];
+    for (let i = 0; i < body.length; i += reply.chunkSize) pieces.push(body.subarray(i, i + reply.chunkSize));
+    return pieces;
+  }
+  return body.length ? [body] : [];
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function startFakeChatServer() {
+  const queue = [];
+  const requests = [];
+  const abortWaiters = [];
+  let aborts = 0;
+  let fallback = { status: 500, body: JSON.stringify({ error: 'no reply queued in the fake server' }) };
+  let tags = { models: [] };
+
+  async function send(res, reply, isGone) {
+    const headers = {
+      ...CORS_HEADERS,
+      'Content-Type': reply.contentType ?? 'application/json',
+      ...(reply.headers ?? {}),
+    };
+    res.writeHead(reply.status ?? 200, reply.statusText ?? undefined, headers);
+    res.flushHeaders();
+    const chunks = toChunks(reply);
+    for (let i = 0; i < chunks.length; i++) {
+      if (isGone()) return;
+      if (i > 0 || reply.firstDelayMs) await sleep(i === 0 ? reply.firstDelayMs : reply.delayMs ?? 5);
+      if (isGone()) return;
+      res.write(chunks[i]);
+    }
+    if (reply.holdOpen) {
+      // Keeps the body unfinished until the client goes away.
+      await new Promise((resolve) => res.on('close', resolve));
+      return;
+    }
+    if (reply.destroyAfter) {
+      res.destroy();
+      return;
+    }
+    res.end();
+  }
+
+  const server = http.createServer(async (req, res) => {
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, CORS_HEADERS);
+      res.end();
+      return;
+    }
+    const parts = [];
+    for await (const part of req) parts.push(part);
+    const bodyText = Buffer.concat(parts).toString('utf8');
+    let json;
+    try { json = JSON.parse(bodyText); } catch { json = undefined; }
+    const record = { method: req.method, path: req.url, headers: req.headers, body: bodyText, json };
+    requests.push(record);
+
+    let gone = false;
+    res.on('close', () => {
+      if (!res.writableFinished) {
+        gone = true;
+        aborts++;
+        for (const waiter of abortWaiters.splice(0)) {
+          if (aborts >= waiter.count) waiter.resolve(); else abortWaiters.push(waiter);
+        }
+      }
+    });
+
+    if (req.method === 'GET' && req.url.split('?')[0] === '/api/tags') {
+      const reply = typeof tags === 'function' ? tags(record) : { body: JSON.stringify(tags) };
+      await send(res, reply, () => gone);
+      return;
+    }
+    let reply = queue.length ? queue.shift() : fallback;
+    if (typeof reply === 'function') reply = await reply(record);
+    await send(res, reply, () => gone);
+  });
+
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  const url = `http://127.0.0.1:${port}`;
+
+  return {
+    url,
+    endpoint: `${url}/api/chat`,
+    requests,
+    // Queue replies for the next chat requests, in order. A reply is an object
+    // ({status, statusText, body | chunks, splitAt | chunkSize, delayMs,
+    // contentType, headers, holdOpen, destroyAfter}) or a function of the
+    // recorded request that returns one.
+    reply(...replies) { queue.push(...replies); },
+    setFallback(reply) { fallback = reply; },
+    setTags(value) { tags = value; },
+    get aborts() { return aborts; },
+    // Resolves once the server has seen `count` requests given up by the client.
+    waitForAbort(count = 1) {
+      if (aborts >= count) return Promise.resolve();
+      return new Promise((resolve) => abortWaiters.push({ count, resolve }));
+    },
+    close() {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}

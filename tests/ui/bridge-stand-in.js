@@ -1,0 +1,56 @@
+// Stands in for the native host's message handler in a plain browser. Injected
+// before any page script; records every call in window.__bridge.calls and
+// answers like the host: a secret kept for the browsing context (it survives
+// reloads through sessionStorage), link and window operations accepted, and
+// refusals for the operations a test lists.
+(options) => {
+  const SECRET_KEY = '__kestry_test_secret';
+  const CALLS_KEY = '__kestry_test_bridge_calls';
+  const refuse = new Set(options?.refuse ?? []);
+  const replies = options?.replies ?? {};
+  if (options?.secret !== undefined && sessionStorage.getItem(SECRET_KEY) === null) {
+    sessionStorage.setItem(SECRET_KEY, options.secret);
+  }
+  const calls = JSON.parse(sessionStorage.getItem(CALLS_KEY) ?? '[]');
+  const bridge = { calls };
+  window.__bridge = bridge;
+
+  async function answer(message) {
+    if (refuse.has(message.op)) throw new Error(`refused: ${message.op}`);
+    if (Object.prototype.hasOwnProperty.call(replies, message.op)) return replies[message.op];
+    switch (message.op) {
+      case 'secret.get':
+        return sessionStorage.getItem(SECRET_KEY) ?? '';
+      case 'secret.set':
+        if (message.value) sessionStorage.setItem(SECRET_KEY, String(message.value));
+        else sessionStorage.removeItem(SECRET_KEY);
+        return true;
+      case 'secret.delete':
+        sessionStorage.removeItem(SECRET_KEY);
+        return true;
+      case 'link.open':
+      case 'link.reveal':
+      case 'window.saveState':
+      case 'window.restoreState':
+        return true;
+      case 'window.stateFilename':
+        return '.window-state.json';
+      default:
+        throw new Error(`unknown operation: ${message.op}`);
+    }
+  }
+
+  window.webkit = {
+    messageHandlers: {
+      kestry: {
+        postMessage(message) {
+          // The host receives a copy, never the page's own object.
+          const copy = JSON.parse(JSON.stringify(message));
+          calls.push(copy);
+          sessionStorage.setItem(CALLS_KEY, JSON.stringify(calls));
+          return answer(copy);
+        },
+      },
+    },
+  };
+}

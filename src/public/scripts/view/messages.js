@@ -1,0 +1,222 @@
+// Message elements of the chat view, and the rebuild of the whole list from
+// the current session. The streamed reply (engine/chat-client.js) writes into
+// the same structure, so the class names here are shared with it.
+import { state } from '../state.js';
+import { els } from './elements.js';
+import { renderMarkdown } from './markdown.js';
+import { plainTextMarkup, dialogueInfoItems } from './message-format.js';
+import { showToast } from './toast.js';
+import { copyToClipboard } from './modal.js';
+
+const COPY_LABEL_RESET_MS = 2000;
+
+export function createIcon(name) {
+  const icon = document.createElement('span');
+  icon.className = 'material-symbols-rounded';
+  icon.textContent = name;
+  return icon;
+}
+
+function div(className) {
+  const element = document.createElement('div');
+  element.className = className;
+  return element;
+}
+
+// The folded thinking block; `html` is already safe markup.
+export function createThinkingBlock(html) {
+  const block = div('thinking-process');
+  const wrapper = div('thinking-content-wrapper collapsed');
+  const header = div('thinking-header');
+  header.append(createIcon('expand_more'), document.createTextNode('思考过程'));
+  header.addEventListener('click', () => wrapper.classList.toggle('collapsed'));
+  const content = div('thinking-content markdown-body');
+  content.innerHTML = html;
+  wrapper.append(header, content);
+  block.append(wrapper);
+  return block;
+}
+
+// A code block's copy button. `title` is left out for the transient buttons
+// of a reply that is still streaming.
+export function createCopyCodeButton(title) {
+  const button = document.createElement('button');
+  button.className = 'copy-code-btn';
+  if (title) button.title = title;
+  const label = document.createElement('span');
+  label.textContent = 'Copy';
+  button.append(createIcon('content_copy'), label);
+  return button;
+}
+
+function resetLabelLater(label) {
+  setTimeout(() => { label.textContent = 'Copy'; }, COPY_LABEL_RESET_MS);
+}
+
+function addFinalCopyButton(pre) {
+  const button = createCopyCodeButton('Copy code');
+  const label = button.querySelector('span:last-child');
+  button.addEventListener('click', async () => {
+    const code = pre.querySelector('code');
+    if (!code) return;
+    try {
+      await navigator.clipboard.writeText(code.textContent);
+      label.textContent = 'Copied!';
+      resetLabelLater(label);
+    } catch (error) {
+      console.error('Copy failed', error);
+      showToast('Failed to copy code.', 'error');
+    }
+  });
+  pre.append(button);
+}
+
+// While a reply streams its buttons are rebuilt with every redraw, so the
+// click does not wait for the clipboard.
+export function addStreamedCopyButtons(container) {
+  for (const pre of container.querySelectorAll('pre')) {
+    if (pre.querySelector('.copy-code-btn')) continue;
+    const button = createCopyCodeButton(null);
+    const label = button.querySelector('span:last-child');
+    button.addEventListener('click', () => {
+      const code = pre.querySelector('code');
+      if (code) navigator.clipboard.writeText(code.textContent).catch(() => {});
+      label.textContent = 'Copied!';
+      resetLabelLater(label);
+    });
+    pre.append(button);
+  }
+}
+
+function actionButton(className, title, iconName) {
+  const button = document.createElement('button');
+  button.className = `icon ${className}`;
+  button.title = title;
+  button.append(createIcon(iconName));
+  return button;
+}
+
+// Operations of other modules that the action row calls; they register
+// themselves so that this module does not depend on the turn logic.
+const actions = {
+  editMessage: null,
+  regenerateResponse: null,
+  handleFeedback: null,
+};
+
+export function setMessageActions(handlers) {
+  Object.assign(actions, handlers);
+}
+
+function buildActionRow(message, index) {
+  const row = div('action-btns');
+  const isUser = message.role === 'user';
+  const isAssistant = message.role === 'assistant';
+  if (isUser) {
+    const edit = actionButton('edit-prompt', 'Edit message', 'edit');
+    edit.addEventListener('click', () => actions.editMessage?.(index));
+    row.append(edit);
+  }
+  const copy = actionButton('copy', 'Copy', 'content_copy');
+  copy.addEventListener('click', () => copyToClipboard(message.content ?? ''));
+  row.append(copy);
+  if (isAssistant) {
+    const regenerate = actionButton('regenerate', 'Regenerate', 'refresh');
+    regenerate.addEventListener('click', () => actions.regenerateResponse?.(index));
+    row.append(regenerate);
+    for (const [className, title, icon, type] of [
+      ['thumb-up', '喜欢', 'thumb_up', 'like'],
+      ['thumb-down', '不喜欢', 'thumb_down', 'dislike'],
+    ]) {
+      const button = actionButton(className, title, icon);
+      button.dataset.feedbackType = type;
+      button.dataset.messageIndex = String(index);
+      if (message.feedbackSubmitted === type) button.classList.add('active');
+      if (message.feedbackSubmitted) button.disabled = true;
+      button.addEventListener('click', (event) => actions.handleFeedback?.(event));
+      row.append(button);
+    }
+  }
+  return row;
+}
+
+function buildDialogueInfo(info) {
+  const line = div('dialogue-info');
+  for (const item of dialogueInfoItems(info)) {
+    const span = document.createElement('span');
+    if (item.icon) span.append(createIcon(item.icon), document.createTextNode(' '));
+    span.append(document.createTextNode(item.text));
+    line.append(span);
+  }
+  return line;
+}
+
+export function createMessageElement(message, index) {
+  const settings = state.settings;
+  const isUser = message.role === 'user';
+  const isAssistant = message.role === 'assistant';
+  const element = div(`message ${isUser ? 'outgoing' : 'incoming'}`);
+
+  const avatar = div('avatar');
+  avatar.append(createIcon(isUser ? 'person' : 'smart_toy'));
+  const content = div('message-content');
+
+  if (isAssistant && settings.showThinkingProcess && typeof message.thinking === 'string' && message.thinking !== '') {
+    content.append(createThinkingBlock(renderMarkdown(message.thinking)));
+  }
+
+  const text = div('text');
+  const raw = message.content ?? '';
+  if (settings.displayMarkdown && isAssistant) {
+    text.innerHTML = renderMarkdown(String(raw));
+    text.classList.add('markdown-body');
+  } else {
+    text.innerHTML = plainTextMarkup(raw);
+  }
+  content.append(text);
+
+  if (settings.showTimestamps && message.timestamp) {
+    const time = document.createElement('span');
+    time.className = 'timestamp';
+    time.textContent = new Date(message.timestamp).toLocaleString();
+    content.append(time);
+  }
+
+  const footer = div('message-footer');
+  if (isAssistant && message.dialogueInfo && settings.showDialogueInfo) {
+    footer.append(buildDialogueInfo(message.dialogueInfo));
+  }
+  footer.append(buildActionRow(message, index));
+  content.append(footer);
+
+  for (const pre of content.querySelectorAll('pre')) addFinalCopyButton(pre);
+
+  element.append(avatar, content);
+  return element;
+}
+
+export function renderChat() {
+  const chatList = els.chatList ?? document.querySelector('.chat-list');
+  const body = document.body;
+  const session = state.currentSessionId ? state.sessions[state.currentSessionId] : undefined;
+  chatList.replaceChildren();
+  if (!session) {
+    body.classList.remove('hide-header');
+    return;
+  }
+  const history = Array.isArray(session.history) ? session.history : [];
+  history.forEach((message, index) => chatList.append(createMessageElement(message, index)));
+  body.classList.toggle('hide-header', history.length > 0);
+  if (state.settings.autoScroll) chatList.scrollTop = chatList.scrollHeight;
+}
+
+export const LOADING_INDICATOR_MARKUP =
+  '<div class="loading-indicator"><div class="dot"></div><div class="dot"></div><div class="dot"></div></div>';
+
+// The reply of a turn in progress: an assistant message without index whose
+// text block shows the loading dots as markup whatever the display mode.
+export function createPlaceholderElement() {
+  const element = createMessageElement({ role: 'assistant', content: LOADING_INDICATOR_MARKUP });
+  element.querySelector('.message-content > .text').innerHTML = LOADING_INDICATOR_MARKUP;
+  return element;
+}

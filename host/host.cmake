@@ -1,0 +1,89 @@
+# The native host: asset packer, the kestry program, its unit tests, fuzz
+# targets and system tests. Included by the root CMakeLists.txt.
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(GTest REQUIRED)
+
+set(KESTRY_HOST_DIR ${CMAKE_SOURCE_DIR}/host)
+set(KESTRY_HOST_WARNINGS -Wall -Wextra -Werror)
+
+# The folder whose files are compiled into the program. Defaults to the UI
+# build; point it elsewhere to build the host alone.
+set(KESTRY_ASSET_DIR "${KESTRY_UI_DIR}" CACHE PATH "Folder packed into the host as its assets")
+
+add_executable(kestry-asset-packer ${KESTRY_HOST_DIR}/assets/asset_packer.cpp)
+target_compile_options(kestry-asset-packer PRIVATE ${KESTRY_HOST_WARNINGS})
+target_link_libraries(kestry-asset-packer PRIVATE PkgConfig::BROTLI)
+
+set(KESTRY_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/kestry_assets.cpp)
+if(KESTRY_ASSET_DIR STREQUAL KESTRY_UI_DIR)
+  set(KESTRY_ASSET_DEPENDS ${CMAKE_BINARY_DIR}/ui.stamp)
+else()
+  file(GLOB_RECURSE KESTRY_ASSET_DEPENDS CONFIGURE_DEPENDS ${KESTRY_ASSET_DIR}/*)
+endif()
+add_custom_command(
+  OUTPUT ${KESTRY_ASSETS_CPP}
+  COMMAND kestry-asset-packer ${KESTRY_ASSET_DIR} ${KESTRY_ASSETS_CPP}
+  DEPENDS kestry-asset-packer ${KESTRY_ASSET_DEPENDS}
+  COMMENT "Packing the UI into the host"
+  VERBATIM)
+
+# Logic with no GTK in it: tested and fuzzed without a display.
+add_library(kestry-core STATIC
+  ${KESTRY_HOST_DIR}/assets/asset_lookup.cpp
+  ${KESTRY_HOST_DIR}/downloads/download_name.cpp
+  ${KESTRY_HOST_DIR}/links/link_scope.cpp
+)
+target_include_directories(kestry-core PUBLIC ${KESTRY_HOST_DIR})
+target_compile_options(kestry-core PRIVATE ${KESTRY_HOST_WARNINGS})
+target_link_libraries(kestry-core PUBLIC PkgConfig::BROTLI nlohmann_json::nlohmann_json)
+
+add_executable(kestry
+  ${KESTRY_HOST_DIR}/main.cpp
+  ${KESTRY_HOST_DIR}/shell/application.cpp
+  ${KESTRY_HOST_DIR}/shell/bridge.cpp
+  ${KESTRY_HOST_DIR}/shell/main_window.cpp
+  ${KESTRY_HOST_DIR}/links/click_rule.cpp
+  ${KESTRY_ASSETS_CPP}
+)
+target_compile_options(kestry PRIVATE ${KESTRY_HOST_WARNINGS})
+target_compile_definitions(kestry PRIVATE KESTRY_VERSION="${PROJECT_VERSION}")
+target_link_libraries(kestry PRIVATE kestry-core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::LIBSECRET PkgConfig::GIO)
+set_target_properties(kestry PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# ---------------------------------------------------------------------------
+# Tests
+# ---------------------------------------------------------------------------
+add_executable(kestry-host-tests
+  ${KESTRY_HOST_DIR}/assets/asset_lookup_test.cpp
+  ${KESTRY_HOST_DIR}/downloads/download_name_test.cpp
+  ${KESTRY_HOST_DIR}/links/link_scope_test.cpp
+)
+target_compile_options(kestry-host-tests PRIVATE ${KESTRY_HOST_WARNINGS})
+target_link_libraries(kestry-host-tests PRIVATE kestry-core GTest::gtest_main)
+add_test(NAME host-unit COMMAND kestry-host-tests)
+
+add_test(NAME system
+  COMMAND ${NODE} --test --test-concurrency=1 --test-reporter=spec ${CMAKE_SOURCE_DIR}/tests/system/
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(system PROPERTIES
+  ENVIRONMENT "KESTRY_BIN=$<TARGET_FILE:kestry>;KESTRY_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts"
+  TIMEOUT 900)
+
+# ---------------------------------------------------------------------------
+# Install: the program, its desktop entry and icons
+# ---------------------------------------------------------------------------
+install(TARGETS kestry RUNTIME DESTINATION bin)
+install(FILES ${KESTRY_HOST_DIR}/packaging/com.kestry.app.desktop DESTINATION share/applications)
+foreach(size 32 256)
+  install(FILES ${KESTRY_HOST_DIR}/packaging/icons/${size}x${size}/com.kestry.app.png
+    DESTINATION share/icons/hicolor/${size}x${size}/apps)
+endforeach()
+install(FILES ${KESTRY_HOST_DIR}/packaging/icons/scalable/com.kestry.app.svg
+  DESTINATION share/icons/hicolor/scalable/apps)

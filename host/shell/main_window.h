@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/glib_ptr.h"
+#include "core/result.h"
+
+#include <functional>
+#include <gtk/gtk.h>
+#include <memory>
+#include <webkit2/webkit2.h>
+
+namespace kestry {
+
+class Bridge;
+
+// The one window and its web view showing the compiled-in page. Created
+// hidden; whoever restores its state shows it.
+class MainWindow {
+public:
+    static Result<std::unique_ptr<MainWindow>> create(Bridge& bridge);
+    ~MainWindow();
+
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    GtkWindow* window() const { return GTK_WINDOW(m_window.get()); }
+    WebKitWebView* view() const { return m_view; }
+    bool is_open() const { return m_open; }
+
+    void load_entry_page();
+
+    // Called on the close request, before the window goes.
+    void set_close_handler(std::function<void()> handler) { m_close_handler = std::move(handler); }
+
+private:
+    struct Token { };
+
+public:
+    explicit MainWindow(Token) { }
+
+private:
+    Status build(Bridge& bridge);
+
+    static void on_app_request_cb(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+    static void on_download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer self);
+    static gboolean on_decide_destination_cb(WebKitDownload* download, gchar* suggested, gpointer self);
+    static gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy_cb(GtkWidget*, gpointer self);
+    static void on_zoom_changed_cb(WebKitWebView* view, GParamSpec*, gpointer self);
+
+    // Owned references
+    GObjectPtr<WebKitWebsiteDataManager> m_data_manager;
+    GObjectPtr<WebKitWebContext> m_context;
+    GObjectPtr<WebKitUserContentManager> m_content_manager;
+    GObjectPtr<GtkWidget> m_window;
+
+    // Borrowed references: the window holds the view.
+    WebKitWebView* m_view { nullptr };
+
+    std::function<void()> m_close_handler;
+    bool m_open { false };
+};
+
+}

@@ -1,0 +1,286 @@
+// Runs the built Kestry program the way a user's desktop would: a private X
+// server (Xvfb), a real window manager (openbox), a private D-Bus session and
+// private XDG folders. Everything started here is stopped here, by PID.
+
+import { spawn, execFile } from 'node:child_process';
+import { mkdtemp, mkdir, chmod, rm, readFile } from 'node:fs/promises';
+import { existsSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { promisify } from 'node:util';
+
+const execFileAsync = promisify(execFile);
+
+export const WINDOW_TITLE = 'Kestry - Local AI Assistant';
+
+export const kestryBin = () => {
+  const bin = process.env.KESTRY_BIN ?? resolve('build/kestry');
+  if (!existsSync(bin)) throw new Error(`Kestry binary not found at ${bin} (set KESTRY_BIN)`);
+  return bin;
+};
+
+export const artifactsDir = () => {
+  const dir = process.env.KESTRY_ARTIFACTS ?? resolve('build/test-artifacts');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+};
+
+export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// Polls `probe` until it returns something other than undefined/false/null.
+export async function waitFor(probe, { timeout = 20000, interval = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let lastError;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value !== undefined && value !== false && value !== null) return value;
+    } catch (error) {
+      lastError = error;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
+    }
+    await sleep(interval);
+  }
+}
+
+// A started process: its PID, its collected output and a promise of its exit.
+class Child {
+  constructor(proc, name) {
+    this.proc = proc;
+    this.name = name;
+    this.pid = proc.pid;
+    this.stdout = '';
+    this.stderr = '';
+    this.exitCode = undefined;
+    this.signal = undefined;
+    proc.stdout?.on('data', (chunk) => { this.stdout += chunk; });
+    proc.stderr?.on('data', (chunk) => { this.stderr += chunk; });
+    this.exited = new Promise((done) => {
+      proc.on('exit', (code, signal) => {
+        this.exitCode = code;
+        this.signal = signal;
+        done({ code, signal });
+      });
+      proc.on('error', (error) => {
+        this.stderr += String(error);
+        this.exitCode = -1;
+        done({ code: -1, signal: null });
+      });
+    });
+  }
+
+  get running() { return this.exitCode === undefined; }
+
+  async waitExit(timeout = 15000) {
+    let timer;
+    const result = await Promise.race([
+      this.exited,
+      new Promise((_, fail) => { timer = setTimeout(() => fail(new Error(`${this.name} (pid ${this.pid}) did not exit in ${timeout} ms`)), timeout); }),
+    ]);
+    clearTimeout(timer);
+    return result;
+  }
+
+  async stop(timeout = 5000) {
+    if (!this.running) return;
+    try { process.kill(this.pid, 'SIGTERM'); } catch { return; }
+    try {
+      await this.waitExit(timeout);
+    } catch {
+      try { process.kill(this.pid, 'SIGKILL'); } catch { /* gone */ }
+      await this.exited;
+    }
+  }
+}
+
+async function startXvfb(env) {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
+    env, stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const child = new Child(proc, 'Xvfb');
+  const display = await new Promise((done, fail) => {
+    let text = '';
+    proc.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) done(`:${text.trim()}`);
+    });
+    child.exited.then(() => fail(new Error(`Xvfb exited: ${child.stderr}`)));
+  });
+  return { child, display };
+}
+
+async function startDbus(env, runtimeDir) {
+  const address = `unix:path=${join(runtimeDir, 'bus')}`;
+  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=${address}`, '--print-address=1'], {
+    env, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const child = new Child(proc, 'dbus-daemon');
+  await waitFor(() => child.stdout.includes('\n') || !child.running, { what: 'the D-Bus session' });
+  if (!child.running) throw new Error(`dbus-daemon exited: ${child.stderr}`);
+  return { child, address: child.stdout.trim() };
+}
+
+export class DesktopSession {
+  static async start({ name = 'session' } = {}) {
+    const session = new DesktopSession();
+    await session.#start(name);
+    return session;
+  }
+
+  #children = [];
+
+  async #start(name) {
+    this.name = name;
+    this.root = await mkdtemp(join(tmpdir(), 'kestry-system-'));
+    this.home = join(this.root, 'home');
+    this.configHome = join(this.root, 'config');
+    this.dataHome = join(this.root, 'data');
+    this.cacheHome = join(this.root, 'cache');
+    this.runtimeDir = join(this.root, 'runtime');
+    for (const dir of [this.home, this.configHome, this.dataHome, this.cacheHome, this.runtimeDir]) {
+      await mkdir(dir, { recursive: true });
+    }
+    await chmod(this.runtimeDir, 0o700);
+
+    this.env = {
+      PATH: process.env.PATH ?? '/usr/local/bin:/usr/bin:/bin',
+      LANG: 'C.UTF-8',
+      HOME: this.home,
+      XDG_CONFIG_HOME: this.configHome,
+      XDG_DATA_HOME: this.dataHome,
+      XDG_CACHE_HOME: this.cacheHome,
+      XDG_RUNTIME_DIR: this.runtimeDir,
+      XDG_DATA_DIRS: '/usr/local/share:/usr/share',
+      // Keep GTK from starting an accessibility bus that would outlive us.
+      NO_AT_BRIDGE: '1',
+      GTK_A11Y: 'none',
+    };
+
+    const xvfb = await startXvfb(this.env);
+    this.#children.push(xvfb.child);
+    this.display = xvfb.display;
+    this.env.DISPLAY = this.display;
+
+    const dbus = await startDbus(this.env, this.runtimeDir);
+    this.#children.push(dbus.child);
+    this.env.DBUS_SESSION_BUS_ADDRESS = dbus.address;
+
+    const openbox = new Child(spawn('openbox', ['--sm-disable'], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] }), 'openbox');
+    this.#children.push(openbox);
+    await waitFor(async () => {
+      const { stdout } = await execFileAsync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: this.env });
+      return stdout.includes('window id');
+    }, { what: 'the window manager' });
+  }
+
+  // Starts a program inside the session; `env` adds to the session's own.
+  spawn(command, args = [], { env = {}, name = command, cwd } = {}) {
+    const child = new Child(spawn(command, args, {
+      env: { ...this.env, ...env }, cwd: cwd ?? this.home, stdio: ['ignore', 'pipe', 'pipe'],
+    }), name);
+    this.#children.push(child);
+    return child;
+  }
+
+  launchKestry({ args = [], env = {}, cwd } = {}) {
+    return this.spawn(kestryBin(), args, { env, name: 'kestry', cwd });
+  }
+
+  async run(command, args = [], options = {}) {
+    const { stdout } = await execFileAsync(command, args, { env: this.env, maxBuffer: 64 << 20, ...options });
+    return stdout;
+  }
+
+  async xdotool(...args) {
+    return (await this.run('xdotool', args)).trim();
+  }
+
+  // The visible top-level windows whose title is exactly `title`.
+  async windowsNamed(title = WINDOW_TITLE) {
+    const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+    try {
+      const out = await this.xdotool('search', '--onlyvisible', '--name', pattern);
+      return out.split('\n').filter(Boolean);
+    } catch {
+      return []; // xdotool exits 1 when nothing matches
+    }
+  }
+
+  async findWindow(title = WINDOW_TITLE, { timeout = 30000 } = {}) {
+    return waitFor(async () => (await this.windowsNamed(title))[0], { timeout, what: `a window titled "${title}"` });
+  }
+
+  // Client area size and position of the window's frame on the root window.
+  async geometry(id) {
+    const out = await this.run('xwininfo', ['-id', id]);
+    const field = (name) => Number(out.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+    const frame = await this.frameExtents(id);
+    const x = field('Absolute upper-left X');
+    const y = field('Absolute upper-left Y');
+    return {
+      x, y, width: field('Width'), height: field('Height'),
+      frameX: x - frame.left, frameY: y - frame.top,
+      mapState: out.match(/Map State:\s+(\w+)/)[1],
+    };
+  }
+
+  async frameExtents(id) {
+    const out = await this.run('xprop', ['-id', id, '_NET_FRAME_EXTENTS']);
+    const m = out.match(/=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/);
+    return m ? { left: +m[1], right: +m[2], top: +m[3], bottom: +m[4] } : { left: 0, right: 0, top: 0, bottom: 0 };
+  }
+
+  async windowState(id) {
+    const out = await this.run('xprop', ['-id', id, '_NET_WM_STATE']);
+    return {
+      maximized: out.includes('_NET_WM_STATE_MAXIMIZED_VERT') && out.includes('_NET_WM_STATE_MAXIMIZED_HORZ'),
+      hidden: out.includes('_NET_WM_STATE_HIDDEN'),
+      fullscreen: out.includes('_NET_WM_STATE_FULLSCREEN'),
+    };
+  }
+
+  async activeWindow() {
+    try { return await this.xdotool('getactivewindow'); } catch { return ''; }
+  }
+
+  async screenshot(id, label) {
+    const file = join(artifactsDir(), `${this.name}-${label}.png`);
+    await this.run('import', ['-window', id, file]);
+    return file;
+  }
+
+  // Number of distinct colours in a screenshot: 1 for a blank window.
+  async colourCount(file) {
+    return Number((await this.run('identify', ['-format', '%k', file])).trim());
+  }
+
+  async type(text) { await this.xdotool('type', '--delay', '20', text); }
+  async key(...keys) { await this.xdotool('key', ...keys); }
+  async clickAt(id, x, y) {
+    await this.xdotool('mousemove', '--window', id, String(x), String(y));
+    await this.xdotool('click', '1');
+  }
+
+  async readConfigFile(...parts) {
+    return readFile(join(this.configHome, ...parts), 'utf8');
+  }
+
+  async stop() {
+    for (const child of [...this.#children].reverse()) await child.stop();
+    this.#children = [];
+    await rm(this.root, { recursive: true, force: true });
+  }
+}
+
+// Waits until the page inside the window has drawn: a blank or still
+// uniform window has a single colour.
+export async function waitForRenderedPage(session, id, label) {
+  let file;
+  await waitFor(async () => {
+    file = await session.screenshot(id, label);
+    return (await session.colourCount(file)) > 8;
+  }, { timeout: 30000, interval: 500, what: 'the page to render' });
+  return file;
+}

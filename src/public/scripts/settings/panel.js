@@ -1,0 +1,161 @@
+// The settings panel: filling the form from the settings, reading it back
+// on Save, the sections, the controls that act at once, and closing.
+import { state } from '../state.js';
+import { els } from '../view/elements.js';
+import { showToast } from '../view/toast.js';
+import { configureMarked } from '../view/markdown.js';
+import { applyTheme, applyUISettings, saveSettings } from './settings.js';
+import { parseMaxContextLength } from './form-values.js';
+import { populateModelDropdown } from './models.js';
+
+// Switches of the form and the keys they stand for.
+const TOGGLES = [
+  ['settings-windowed-mode', 'settingsWindowed'],
+  ['display-markdown', 'displayMarkdown'],
+  ['syntax-highlighting', 'syntaxHighlighting'],
+  ['show-dialogue-info', 'showDialogueInfo'],
+  ['compact-mode', 'compactMode'],
+  ['show-timestamps', 'showTimestamps'],
+  ['show-avatars', 'showAvatars'],
+  ['enable-animations', 'enableAnimations'],
+  ['enable-streaming', 'enableStreaming'],
+  ['auto-scroll', 'autoScroll'],
+  ['show-thinking-process', 'showThinkingProcess'],
+  ['auto-run-code', 'autoRunCode'],
+  ['show-disclaimer', 'showDisclaimer'],
+];
+
+// Text fields read back trimmed; the system prompt is kept exactly as typed.
+const TRIMMED_TEXTS = [
+  ['api-key', 'apiKey'],
+  ['api-endpoint', 'apiEndpoint'],
+  ['welcome-title-input', 'welcomeTitle'],
+  ['welcome-subtitle-input', 'welcomeSubtitle'],
+  ['welcome-suggestions-input', 'welcomeSuggestions'],
+  ['custom-disclaimer-input', 'disclaimerText'],
+];
+
+// The feedback section is drawn by the feedback log, which registers its
+// renderer here; until then the section stays empty.
+let renderFeedbackTab = null;
+
+export function setFeedbackTabRenderer(render) {
+  renderFeedbackTab = render;
+}
+
+const field = (id) => document.getElementById(id);
+
+// Imported values are taken as they stand, so a field may meet a number,
+// null or nothing where text is expected.
+const fieldText = (value) => (value === null || value === undefined ? '' : String(value));
+
+function showDisclaimerGroup(visible) {
+  field('custom-disclaimer-group').style.display = visible ? 'flex' : 'none';
+}
+
+export function populateSettingsForm() {
+  const settings = state.settings;
+  field('api-key').value = fieldText(settings.apiKey);
+  field('api-endpoint').value = fieldText(settings.apiEndpoint);
+  populateModelDropdown();
+
+  field('max-context-length').value = fieldText(settings.maxContextLength);
+  field('system-prompt').value = fieldText(settings.systemPrompt);
+  field('temperature').value = fieldText(settings.temperature);
+  field('temperature-value').textContent = fieldText(settings.temperature);
+  for (const [id, key] of TOGGLES) field(id).checked = Boolean(settings[key]);
+  field('font-size').value = fieldText(settings.fontSize);
+  field('welcome-title-input').value = fieldText(settings.welcomeTitle);
+  field('welcome-subtitle-input').value = fieldText(settings.welcomeSubtitle);
+  field('welcome-suggestions-input').value = fieldText(settings.welcomeSuggestions);
+  field('custom-disclaimer-input').value = fieldText(settings.disclaimerText);
+  showDisclaimerGroup(Boolean(settings.showDisclaimer));
+
+  applyTheme();
+}
+
+export function selectSettingsSection(item) {
+  for (const other of els.settingsNavItems) other.classList.remove('active');
+  for (const block of els.settingsContents) block.classList.remove('active');
+  const key = item.dataset.section;
+  item.classList.add('active');
+  field(`${key}-settings`)?.classList.add('active');
+  const spans = item.querySelectorAll('span');
+  els.settingsTitle.textContent = spans.length > 0 ? spans[spans.length - 1].textContent : '';
+  if (key === 'feedback' && renderFeedbackTab) renderFeedbackTab();
+}
+
+export function openSettingsPanel() {
+  populateSettingsForm();
+  document.body.classList.add('settings-open');
+  els.settingsPanelOverlay.style.display = 'flex';
+  // The section in use when the panel was last closed comes back.
+  const active = els.settingsNavItems.find((item) => item.classList.contains('active'))
+    ?? els.settingsNavItems[0];
+  if (active) selectSettingsSection(active);
+}
+
+export function closeSettingsPanel() {
+  document.body.classList.remove('settings-open');
+  els.settingsPanelOverlay.style.display = 'none';
+}
+
+export function saveAndApplySettings() {
+  const settings = state.settings;
+  for (const [id, key] of TRIMMED_TEXTS) settings[key] = field(id).value.trim();
+  settings.model = field('model').value;
+  settings.maxContextLength = parseMaxContextLength(field('max-context-length').value);
+  settings.systemPrompt = field('system-prompt').value;
+  settings.temperature = Number(field('temperature').value);
+  for (const [id, key] of TOGGLES) settings[key] = field(id).checked;
+  settings.fontSize = field('font-size').value;
+
+  saveSettings();
+  configureMarked();
+  applyUISettings();
+  closeSettingsPanel();
+  showToast('设置已保存', 'success');
+}
+
+// Controls that act at once. What they change lives in memory until the
+// next save of the settings, whoever makes it.
+
+export function chooseTheme(button) {
+  state.settings.theme = button.dataset.theme;
+  applyTheme();
+  for (const other of button.parentElement.querySelectorAll('button')) {
+    other.classList.toggle('active', other === button);
+  }
+}
+
+export function changeFontSize(event) {
+  state.settings.fontSize = event.target.value;
+  applyUISettings();
+}
+
+export function changeCompactMode(event) {
+  state.settings.compactMode = event.target.checked;
+  applyUISettings();
+}
+
+export function showTemperatureValue(event) {
+  field('temperature-value').textContent = event.target.value;
+}
+
+export function toggleDisclaimerGroup(event) {
+  showDisclaimerGroup(event.target.checked);
+}
+
+// Escape anywhere closes the panel; a dialog open over it closes by its
+// own Escape rule at the same key press.
+export function closeSettingsOnEscape(event) {
+  if (event.key === 'Escape' && document.body.classList.contains('settings-open')) {
+    closeSettingsPanel();
+  }
+}
+
+// Only a click on the dimmed area itself; clicks inside the panel bubble
+// up with the panel's elements as target.
+export function closeSettingsOnOverlayClick(event) {
+  if (event.target === els.settingsPanelOverlay) closeSettingsPanel();
+}

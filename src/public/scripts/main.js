@@ -2,23 +2,37 @@
 // the start-up sequence once and wires every control.
 import { state } from './state.js';
 import { els, lookupElements } from './view/elements.js';
-import { loadStorage } from './store/storage.js';
+import { loadStorage, setStorageErrorReporter } from './store/storage.js';
 import { configureDOMPurify, configureMarked } from './view/markdown.js';
+import { loadSettings, applyTheme, applyUISettings, exportSettings, importSettings } from './settings/settings.js';
+import { loadApiKey } from './settings/api-key.js';
+import { showToast } from './view/toast.js';
+import { loadSessions, createNewSession, switchSession } from './store/sessions.js';
+import { renderSessionList } from './view/session-list.js';
+import {
+  openSettingsPanel, closeSettingsPanel, saveAndApplySettings, selectSettingsSection,
+  chooseTheme, changeFontSize, changeCompactMode, showTemperatureValue, toggleDisclaimerGroup,
+  closeSettingsOnEscape, closeSettingsOnOverlayClick,
+} from './settings/panel.js';
+import { scanOllamaModels, addCustomModel, deleteSelectedModel } from './settings/models.js';
 
 // The start-up sequence. Each step relies on the ones before it (later steps
 // read the settings, the first rebuild needs the renderer configured), so the
 // order matters; an operation whose module has not been written yet is left
 // out at its place until it exists.
 export async function initialize() {
-  // 1. loadSettings: fill state.settings (defaults for missing keys).
+  loadSettings();
   configureDOMPurify();
   configureMarked();
   // 4. loadFeedback: fill state.feedback.
-  // 5. applyTheme.
-  // 6. applyUISettings (ends with a rebuild of the chat view).
-  // 7. loadSessions: fill state.sessions and state.currentSessionId.
-  // 8. createNewSession when the current id names no stored session.
-  // 9. switchSession(state.currentSessionId).
+  applyTheme();
+  applyUISettings();
+  loadSessions();
+  // A stale current id never falls back to a stored session: a new one is made.
+  if (!state.currentSessionId || !Object.hasOwn(state.sessions, state.currentSessionId)) {
+    createNewSession();
+  }
+  switchSession(state.currentSessionId);
   addEventListeners();
   // 11. resizeTextarea.
 }
@@ -26,11 +40,41 @@ export async function initialize() {
 // Connects each control of the page to its operation, once.
 export function addEventListeners() {
   // Wiring of the controls goes here as their operations are written.
+  els.newSessionButton.addEventListener('click', () => createNewSession());
+  els.sessionSearch.addEventListener('input', () => renderSessionList());
+  document.getElementById('export-settings-btn').addEventListener('click', exportSettings);
+  document.getElementById('import-settings-btn').addEventListener('click', importSettings);
+
+  // Settings panel and model catalogue.
+  els.settingsButton.addEventListener('click', openSettingsPanel);
+  els.closeSettingsPanel.addEventListener('click', closeSettingsPanel);
+  els.settingsPanelOverlay.addEventListener('click', closeSettingsOnOverlayClick);
+  els.saveSettingsButton.addEventListener('click', saveAndApplySettings);
+  document.addEventListener('keydown', closeSettingsOnEscape);
+  for (const item of els.settingsNavItems) {
+    item.addEventListener('click', () => selectSettingsSection(item));
+  }
+  for (const button of document.querySelectorAll('.theme-toggle-switch button')) {
+    button.addEventListener('click', () => chooseTheme(button));
+  }
+  document.getElementById('temperature').addEventListener('input', showTemperatureValue);
+  document.getElementById('show-disclaimer').addEventListener('change', toggleDisclaimerGroup);
+  document.getElementById('font-size').addEventListener('change', changeFontSize);
+  document.getElementById('compact-mode').addEventListener('change', changeCompactMode);
+  els.scanModelsButton.addEventListener('click', scanOllamaModels);
+  els.addCustomModelButton.addEventListener('click', addCustomModel);
+  els.deleteSelectedModelButton.addEventListener('click', deleteSelectedModel);
 }
 
 async function start() {
   lookupElements();
+  setStorageErrorReporter((message, error) => {
+    console.error(message, error);
+    showToast(message, 'error');
+  });
   await loadStorage();
+  // The key is read from the host before anything reads the settings.
+  await loadApiKey();
   await initialize();
 }
 

@@ -1,0 +1,278 @@
+import fs from 'node:fs/promises';
+import { test, expect } from './fixtures.mjs';
+import {
+  SETTINGS_KEY, seedStorage, storedItems, expectStored, settingsInMemory,
+  openDataManagement, importSettingsFile, toasts,
+} from './settings-support.mjs';
+
+const DEFAULTS = {
+  theme: 'dark-mode', settingsWindowed: false, apiKey: '',
+  apiEndpoint: 'http://127.0.0.1:11434/api/chat', model: '', customModels: [],
+  maxContextLength: 20, systemPrompt: 'You are a helpful assistant.', temperature: 0.8,
+  displayMarkdown: true, showDialogueInfo: false, enableStreaming: true, showThinkingProcess: true,
+  autoRunCode: false, autoScroll: true, syntaxHighlighting: true, fontSize: 'medium',
+  compactMode: false, showTimestamps: false, showAvatars: false, enableAnimations: true,
+  welcomeTitle: 'Hello, there', welcomeSubtitle: 'How can I help you today?', welcomeSuggestions: '',
+  showDisclaimer: false,
+  disclaimerText: 'Kestry may display inaccurate info, so double-check its responses.',
+};
+
+const bodyClasses = (page) => page.evaluate(() => [...document.body.classList]);
+
+test.describe('settings at start-up', () => {
+  test('empty storage gives every default, applied to the page', async ({ app, page }) => {
+    await app.open();
+    expect(await settingsInMemory(page)).toEqual(DEFAULTS);
+    const classes = await bodyClasses(page);
+    expect(classes).toContain('font-size-medium');
+    for (const off of ['light-mode', 'compact-mode', 'show-avatars', 'animations-disabled', 'show-disclaimer',
+      'font-size-small', 'font-size-large']) {
+      expect(classes, off).not.toContain(off);
+    }
+    await expect(page.locator('#settings-panel-overlay')).not.toHaveClass(/windowed-view/);
+    await expect(page.locator('#welcome-title')).toHaveText('Hello, there');
+    await expect(page.locator('#welcome-subtitle')).toHaveText('How can I help you today?');
+    await expect(page.locator('#welcome-suggestions > li')).toHaveCount(0);
+    await expect(page.locator('.theme-toggle-switch button.active')).toHaveAttribute('data-theme', 'dark-mode');
+    await expect(page.locator('.theme-toggle-switch button.active')).toHaveCount(1);
+    // Nothing of the settings is written by a plain start.
+    expect(Object.keys(await storedItems(page))).not.toContain(SETTINGS_KEY);
+    expect(app.errors).toEqual([]);
+  });
+
+  test('a stored record is read by its rules and applied in full', async ({ app, page }) => {
+    await app.open();
+    await seedStorage(app, {
+      [SETTINGS_KEY]: JSON.stringify({
+        theme: 'light-mode', fontSize: 'large', compactMode: true, showAvatars: 'true',
+        enableAnimations: false, settingsWindowed: true, displayMarkdown: 'false',
+        temperature: 0, maxContextLength: 0, systemPrompt: '', apiEndpoint: '',
+        welcomeTitle: '<b>Hi</b> there', welcomeSubtitle: '',
+        welcomeSuggestions: 'Plan a <b>game</b> night|draw\n\n  \nTell a joke\n|code\n<img src=x onerror="window.__hit=1">ok|bolt',
+        showDisclaimer: true, disclaimerText: '<i>Careful</i>', oldKey: 'dropped',
+      }),
+    });
+    const settings = await settingsInMemory(page);
+    expect(settings).toMatchObject({
+      theme: 'light-mode', fontSize: 'large', compactMode: true, showAvatars: false,
+      enableAnimations: false, settingsWindowed: true, displayMarkdown: true,
+      temperature: 0, maxContextLength: 20, systemPrompt: '', apiEndpoint: '',
+    });
+    expect(settings).not.toHaveProperty('oldKey');
+
+    const classes = await bodyClasses(page);
+    for (const on of ['light-mode', 'font-size-large', 'compact-mode', 'animations-disabled', 'show-disclaimer']) {
+      expect(classes, on).toContain(on);
+    }
+    for (const off of ['show-avatars', 'font-size-medium']) expect(classes, off).not.toContain(off);
+    await expect(page.locator('#settings-panel-overlay')).toHaveClass(/windowed-view/);
+    await expect(page.locator('.theme-toggle-switch button.active')).toHaveAttribute('data-theme', 'light-mode');
+
+    // Titles and the disclaimer are plain text; suggestions pass the sanitizer.
+    await expect(page.locator('#welcome-title')).toHaveText('<b>Hi</b> there');
+    await expect(page.locator('#welcome-subtitle')).toHaveText('');
+    await expect(page.locator('#disclaimer-text-element')).toHaveText('<i>Careful</i>');
+    const cards = page.locator('#welcome-suggestions > li.suggestion');
+    await expect(cards).toHaveCount(3);
+    await expect(cards.nth(0).locator('h4.text > b')).toHaveText('game');
+    await expect(cards.nth(0).locator('span.icon.material-symbols-rounded')).toHaveText('draw');
+    await expect(cards.nth(1).locator('.text')).toHaveText('Tell a joke');
+    await expect(cards.nth(1).locator('.icon')).toHaveText('lightbulb');
+    await expect(cards.nth(2).locator('.icon')).toHaveText('bolt');
+    expect(await cards.nth(2).locator('img').evaluate((img) => img.hasAttribute('onerror'))).toBe(false);
+    expect(await page.evaluate(() => window.__hit)).toBeUndefined();
+  });
+
+  test('the system theme follows the preference read at application time', async ({ app, page }) => {
+    await page.emulateMedia({ colorScheme: 'light' });
+    await app.open();
+    await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ theme: 'system-mode' }) });
+    await expect(page.locator('body')).toHaveClass(/\blight-mode\b/);
+    await expect(page.locator('.theme-toggle-switch button.active')).toHaveAttribute('data-theme', 'system-mode');
+
+    // A change of preference while running changes nothing until the theme
+    // is applied again (here: the next start).
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await expect(page.locator('body')).toHaveClass(/\blight-mode\b/);
+    await app.reload();
+    await expect(page.locator('body')).not.toHaveClass(/\blight-mode\b/);
+  });
+
+  test('an unreadable stored record is set aside and reported', async ({ app, page }) => {
+    await app.open();
+    const before = Date.now();
+    await seedStorage(app, { [SETTINGS_KEY]: '{"theme": "light-mode",' });
+    expect(await settingsInMemory(page)).toEqual(DEFAULTS);
+    await expect(page.locator('body')).not.toHaveClass(/\blight-mode\b/);
+
+    const toast = toasts(page).filter({ hasText: SETTINGS_KEY });
+    await expect(toast).toHaveCount(1);
+    await expect(toast).toHaveClass(/\berror\b/);
+    await expectStored(page, (items) => !(SETTINGS_KEY in items)
+      && Object.keys(items).some((key) => key.startsWith(`${SETTINGS_KEY}.unreadable-`)), 'set aside');
+    const items = await storedItems(page);
+    const asideKey = Object.keys(items).find((key) => key.startsWith(`${SETTINGS_KEY}.unreadable-`));
+    expect(items[asideKey]).toBe('{"theme": "light-mode",');
+    const stamp = Number(asideKey.slice(`${SETTINGS_KEY}.unreadable-`.length));
+    expect(stamp).toBeGreaterThanOrEqual(before);
+    await expect(toast).toContainText(asideKey);
+
+    // The next start finds nothing unreadable and says nothing.
+    await app.reload();
+    expect(await settingsInMemory(page)).toEqual(DEFAULTS);
+    await expect(toasts(page)).toHaveCount(0);
+    expect((await storedItems(page))[asideKey]).toBe('{"theme": "light-mode",');
+  });
+});
+
+test.describe('settings file', () => {
+  test.use({ bridgeOptions: { secret: 'sk-never-exported' } });
+
+  test('export holds the 25 members, indented by two spaces, under its name', async ({ app, page }) => {
+    await app.open();
+    await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ fontSize: 'small', customModels: ['a', 'b'] }) });
+    expect((await settingsInMemory(page)).apiKey).toBe('sk-never-exported');
+    await openDataManagement(page);
+    const downloaded = page.waitForEvent('download');
+    await page.locator('#export-settings-btn').click();
+    const download = await downloaded;
+    expect(download.suggestedFilename()).toBe('kestry-settings.json');
+    const text = await fs.readFile(await download.path(), 'utf8');
+
+    expect(text).not.toContain('sk-never-exported');
+    const exported = JSON.parse(text);
+    // Opening the panel chose the first listed model; the export holds that
+    // unsaved choice too.
+    const { apiKey, ...expected } = { ...DEFAULTS, fontSize: 'small', customModels: ['a', 'b'], model: 'a' };
+    expect(exported).toEqual(expected);
+    expect(Object.keys(exported)).toEqual(Object.keys(expected));
+    expect(Object.keys(exported)).toHaveLength(25);
+    expect(text).toBe(JSON.stringify(expected, null, 2));
+    expect(text).toMatch(/^\{\n {2}"theme": "dark-mode",\n {2}"settingsWindowed": false,\n/);
+    await expect(toasts(page).filter({ hasText: '设置已导出' })).toHaveClass(/\bsuccess\b/);
+  });
+
+  test('importing only the theme switches the palette and keeps the rest', async ({ app, page, bridge }) => {
+    await app.open();
+    await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({
+      fontSize: 'large', model: 'qwen3:8b', customModels: ['qwen3:8b'], temperature: 0.2 }) });
+    await expect(page.locator('body')).not.toHaveClass(/\blight-mode\b/);
+    await openDataManagement(page);
+    await importSettingsFile(page, '{"theme":"light-mode"}');
+
+    await expect(toasts(page).filter({ hasText: '设置导入成功' })).toHaveClass(/\bsuccess\b/);
+    await expect(page.locator('body')).toHaveClass(/\blight-mode\b/);
+    await expect(page.locator('.theme-toggle-switch button.active')).toHaveAttribute('data-theme', 'light-mode');
+    const settings = await settingsInMemory(page);
+    expect(settings).toEqual({ ...DEFAULTS, theme: 'light-mode', fontSize: 'large', model: 'qwen3:8b',
+      customModels: ['qwen3:8b'], temperature: 0.2, apiKey: 'sk-never-exported' });
+    await expectStored(page, (items) => JSON.parse(items[SETTINGS_KEY] ?? '{}').theme === 'light-mode', 'saved');
+    const stored = JSON.parse((await storedItems(page))[SETTINGS_KEY]);
+    expect(stored).toMatchObject({ fontSize: 'large', model: 'qwen3:8b', temperature: 0.2 });
+    expect(stored).not.toHaveProperty('apiKey');
+    // The key in the store is the one it held.
+    const sets = (await bridge.calls(page)).filter((call) => call.op === 'secret.set');
+    expect(sets.at(-1)).toEqual({ op: 'secret.set', value: 'sk-never-exported' });
+    // The form shows the imported record.
+    await expect(page.locator('#font-size')).toHaveValue('large');
+  });
+
+  test('an imported key goes to the credential store, never to web storage', async ({ app, page, bridge }) => {
+    await app.open();
+    await openDataManagement(page);
+    await importSettingsFile(page, JSON.stringify({ apiKey: 'sk-imported-1', extraMember: 5 }));
+    await expect(toasts(page).filter({ hasText: '设置导入成功' })).toHaveCount(1);
+    await expect.poll(async () => (await bridge.calls(page)).filter((c) => c.op === 'secret.set').at(-1))
+      .toEqual({ op: 'secret.set', value: 'sk-imported-1' });
+    await expectStored(page, (items) => SETTINGS_KEY in items, 'saved');
+    const items = await storedItems(page);
+    expect(JSON.stringify(items)).not.toContain('sk-imported-1');
+    expect(JSON.parse(items[SETTINGS_KEY]).extraMember).toBe(5);
+    await expect(page.locator('#api-key')).toHaveValue('sk-imported-1');
+
+    // The next start reads the key back from the store and drops the extra member.
+    await app.reload();
+    const settings = await settingsInMemory(page);
+    expect(settings.apiKey).toBe('sk-imported-1');
+    expect(settings).not.toHaveProperty('extraMember');
+  });
+
+  for (const [name, text] of [['not JSON', '{"theme": "light-mode"'], ['a list', '[{"theme": "light-mode"}]']]) {
+    test(`a file that is ${name} changes nothing and says why`, async ({ app, page, bridge }) => {
+      await app.open();
+      await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ fontSize: 'small' }) });
+      const storedBefore = await storedItems(page);
+      const before = await settingsInMemory(page);
+      const callsBefore = (await bridge.calls(page)).length;
+      const logged = [];
+      page.on('console', (msg) => { if (msg.type() === 'error') logged.push(msg.text()); });
+      await openDataManagement(page);
+      await importSettingsFile(page, text);
+
+      const toast = toasts(page).filter({ hasText: '导入设置失败: ' });
+      await expect(toast).toHaveCount(1);
+      await expect(toast).toHaveClass(/\berror\b/);
+      expect(logged.some((line) => line.startsWith('Error importing settings:'))).toBe(true);
+      expect(await settingsInMemory(page)).toEqual(before);
+      await expect(page.locator('body')).not.toHaveClass(/\blight-mode\b/);
+      await expect(page.locator('body')).toHaveClass(/\bfont-size-small\b/);
+      expect(await storedItems(page)).toEqual(storedBefore);
+      expect((await bridge.calls(page)).length).toBe(callsBefore);
+    });
+  }
+});
+
+test.describe('API key', () => {
+  test.use({ bridgeOptions: { secret: 'sk-in-store' } });
+
+  test('a key left in the stored record moves into the credential store', async ({ app, page, bridge }) => {
+    await app.open();
+    await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ theme: 'light-mode', apiKey: 'sk-from-record' }) });
+    expect((await settingsInMemory(page)).apiKey).toBe('sk-from-record');
+    expect((await bridge.calls(page)).filter((c) => c.op === 'secret.set'))
+      .toEqual([{ op: 'secret.set', value: 'sk-from-record' }]);
+    await expectStored(page, (items) => !items[SETTINGS_KEY].includes('apiKey'), 'record without the key');
+    expect(JSON.parse((await storedItems(page))[SETTINGS_KEY])).toEqual({ theme: 'light-mode' });
+    await expect(toasts(page)).toHaveCount(0);
+
+    await app.reload();
+    expect((await settingsInMemory(page)).apiKey).toBe('sk-from-record');
+  });
+});
+
+test.describe('API key without a credential store', () => {
+  test.use({ bridgeOptions: { refuse: ['secret.get', 'secret.set', 'secret.delete'] } });
+
+  test('the key works for the run, is never written in the clear, and the user is told once', async ({ app, page }) => {
+    await app.open();
+    await openDataManagement(page);
+    await importSettingsFile(page, JSON.stringify({ apiKey: 'sk-run-only' }));
+    await expect(toasts(page).filter({ hasText: '设置导入成功' })).toHaveCount(1);
+    await importSettingsFile(page, JSON.stringify({ apiKey: 'sk-run-only-2' }));
+    await expect(toasts(page).filter({ hasText: '设置导入成功' })).toHaveCount(2);
+    expect((await settingsInMemory(page)).apiKey).toBe('sk-run-only-2');
+    await expect(toasts(page).filter({ hasText: 'API 密钥' })).toHaveCount(1);
+    await expect(toasts(page).filter({ hasText: 'API 密钥' })).toHaveClass(/\berror\b/);
+    await expectStored(page, (items) => SETTINGS_KEY in items, 'saved');
+    expect(JSON.stringify(await storedItems(page))).not.toContain('sk-run-only');
+  });
+
+  test('a key left in the record stays there until a store takes it', async ({ app, page }) => {
+    await app.open();
+    await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ apiKey: 'sk-legacy' }) });
+    expect((await settingsInMemory(page)).apiKey).toBe('sk-legacy');
+    await expect(toasts(page).filter({ hasText: 'API 密钥' })).toHaveCount(1);
+    expect(JSON.parse((await storedItems(page))[SETTINGS_KEY])).toEqual({ apiKey: 'sk-legacy' });
+  });
+});
+
+test.describe('API key with no bridge at all', () => {
+  test.use({ bridgeOptions: null });
+
+  test('start-up goes on with an empty key and no message', async ({ app, page }) => {
+    await app.open();
+    expect(await settingsInMemory(page)).toEqual(DEFAULTS);
+    await expect(toasts(page)).toHaveCount(0);
+    expect(app.errors).toEqual([]);
+  });
+});

@@ -37,8 +37,15 @@ export function openAIWhole(content) {
 }
 
 // Cuts a body into pieces: at given byte offsets, every n bytes, or as given.
+// Given chunks may hold pauses between pieces: a number (milliseconds) or a
+// promise (the server waits until the test settles it).
 function toChunks(reply) {
-  if (reply.chunks) return reply.chunks.map((c) => (Buffer.isBuffer(c) ? c : Buffer.from(c)));
+  if (reply.chunks) {
+    return reply.chunks.map((c) => {
+      if (typeof c === 'number' || typeof c?.then === 'function') return c;
+      return Buffer.isBuffer(c) ? c : Buffer.from(c);
+    });
+  }
   const body = Buffer.isBuffer(reply.body) ? reply.body : Buffer.from(reply.body ?? '');
   if (reply.splitAt) {
     const cuts = [...reply.splitAt].sort((a, b) => a - b);
@@ -70,6 +77,9 @@ export async function startFakeChatServer() {
   let tags = { models: [] };
 
   async function send(res, reply, isGone) {
+    if (typeof reply.beforeHeaders === 'number') await sleep(reply.beforeHeaders);
+    else if (reply.beforeHeaders) await reply.beforeHeaders;
+    if (isGone()) return;
     const headers = {
       ...CORS_HEADERS,
       'Content-Type': reply.contentType ?? 'application/json',
@@ -78,11 +88,21 @@ export async function startFakeChatServer() {
     res.writeHead(reply.status ?? 200, reply.statusText ?? undefined, headers);
     res.flushHeaders();
     const chunks = toChunks(reply);
-    for (let i = 0; i < chunks.length; i++) {
+    let written = 0;
+    for (const chunk of chunks) {
       if (isGone()) return;
-      if (i > 0 || reply.firstDelayMs) await sleep(i === 0 ? reply.firstDelayMs : reply.delayMs ?? 5);
+      if (typeof chunk === 'number') {
+        await sleep(chunk);
+        continue;
+      }
+      if (typeof chunk.then === 'function') {
+        await chunk;
+        continue;
+      }
+      if (written > 0 || reply.firstDelayMs) await sleep(written === 0 ? reply.firstDelayMs : reply.delayMs ?? 5);
       if (isGone()) return;
-      res.write(chunks[i]);
+      res.write(chunk);
+      written++;
     }
     if (reply.holdOpen) {
       // Keeps the body unfinished until the client goes away.
@@ -140,9 +160,11 @@ export async function startFakeChatServer() {
     endpoint: `${url}/api/chat`,
     requests,
     // Queue replies for the next chat requests, in order. A reply is an object
-    // ({status, statusText, body | chunks, splitAt | chunkSize, delayMs,
-    // contentType, headers, holdOpen, destroyAfter}) or a function of the
-    // recorded request that returns one.
+    // ({status, statusText, contentType, headers, beforeHeaders (ms or promise),
+    // body cut by splitAt or chunkSize, or chunks; delayMs between pieces,
+    // firstDelayMs; holdOpen keeps the body unfinished, destroyAfter breaks the
+    // connection after the last piece}) or a function of the recorded request
+    // that returns one.
     reply(...replies) { queue.push(...replies); },
     setFallback(reply) { fallback = reply; },
     setTags(value) { tags = value; },

@@ -1,12 +1,18 @@
 // Browser tests of the UI document in Debian's Chromium, never a downloaded one.
 import { defineConfig } from '@playwright/test';
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const artifacts = process.env.KESTRY_ARTIFACTS
-  ? path.resolve(process.env.KESTRY_ARTIFACTS)
-  : path.join(here, 'test-results');
+// Playwright empties its output folder at every run, so runs that share one
+// would delete each other's traces. Without a folder given, each run gets its
+// own; workers inherit the choice through the environment.
+if (!process.env.KESTRY_ARTIFACTS) {
+  process.env.KESTRY_ARTIFACTS = fs.mkdtempSync(path.join(os.tmpdir(), 'kestry-ui-'));
+}
+const artifacts = path.resolve(process.env.KESTRY_ARTIFACTS);
 
 export default defineConfig({
   testDir: here,

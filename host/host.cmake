@@ -39,6 +39,10 @@ add_library(kestry-core STATIC
   ${KESTRY_HOST_DIR}/assets/asset_lookup.cpp
   ${KESTRY_HOST_DIR}/downloads/download_name.cpp
   ${KESTRY_HOST_DIR}/links/link_scope.cpp
+  ${KESTRY_HOST_DIR}/single_instance/handoff.cpp
+  ${KESTRY_HOST_DIR}/single_instance/instance.cpp
+  ${KESTRY_HOST_DIR}/window_state/window_rules.cpp
+  ${KESTRY_HOST_DIR}/window_state/window_state.cpp
 )
 target_include_directories(kestry-core PUBLIC ${KESTRY_HOST_DIR})
 target_compile_options(kestry-core PRIVATE ${KESTRY_HOST_WARNINGS})
@@ -64,6 +68,10 @@ add_executable(kestry-host-tests
   ${KESTRY_HOST_DIR}/assets/asset_lookup_test.cpp
   ${KESTRY_HOST_DIR}/downloads/download_name_test.cpp
   ${KESTRY_HOST_DIR}/links/link_scope_test.cpp
+  ${KESTRY_HOST_DIR}/single_instance/handoff_test.cpp
+  ${KESTRY_HOST_DIR}/single_instance/instance_test.cpp
+  ${KESTRY_HOST_DIR}/window_state/window_rules_test.cpp
+  ${KESTRY_HOST_DIR}/window_state/window_state_test.cpp
 )
 target_compile_options(kestry-host-tests PRIVATE ${KESTRY_HOST_WARNINGS})
 target_link_libraries(kestry-host-tests PRIVATE kestry-core GTest::gtest_main)

@@ -1,0 +1,98 @@
+#include "single_instance/handoff.h"
+
+#include <gtest/gtest.h>
+
+namespace kestry::single_instance {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(HandoffText, ExactBytes)
+{
+    EXPECT_EQ(handoff_text("/home/user", { "/usr/bin/kestry", "--x" }), "/home/user|/usr/bin/kestry|--x\0"s);
+    EXPECT_EQ(handoff_text("", { "kestry" }), "|kestry\0"s);
+}
+
+struct RoundTripCase {
+    std::string name;
+    std::string folder;
+    std::vector<std::string> arguments;
+    Handoff decoded;
+};
+
+class HandoffRoundTrip : public testing::TestWithParam<RoundTripCase> { };
+
+TEST_P(HandoffRoundTrip, DecodesWhatWasSent)
+{
+    const auto& c = GetParam();
+    const auto frame = encode_frame(k_handoff_kind, handoff_text(c.folder, c.arguments));
+    const auto header = decode_frame_header(frame);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->kind, 1542u);
+    ASSERT_EQ(header->length, frame.size() - 8);
+    EXPECT_EQ(decode_handoff_text(std::string_view(frame).substr(8)), c.decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HandoffRoundTrip,
+    testing::ValuesIn(std::vector<RoundTripCase> {
+        { "Plain", "/home/user", { "/usr/bin/kestry" }, { "/home/user", { "/usr/bin/kestry" } } },
+        { "EmptyWorkingFolder", "", { "kestry", "a" }, { "", { "kestry", "a" } } },
+        { "BarInsideAnArgumentSplitsIt", "/tmp", { "kestry", "a|b" }, { "/tmp", { "kestry", "a", "b" } } },
+        { "EmptyArgument", "/tmp", { "kestry", "" }, { "/tmp", { "kestry", "" } } },
+        { "NoArguments", "/tmp", {}, { "/tmp", {} } },
+        { "Unicode", "/home/用户", { "kestry", "你好" }, { "/home/用户", { "kestry", "你好" } } },
+    }),
+    [](const auto& info) { return info.param.name; });
+
+TEST(HandoffDecode, StopsAtTheFirstNul)
+{
+    EXPECT_EQ(decode_handoff_text("/w|a\0|ignored"s), (Handoff { "/w", { "a" } }));
+    EXPECT_EQ(decode_handoff_text("/w|a"), (Handoff { "/w", { "a" } })) << "a missing NUL ends at the data's end";
+    EXPECT_EQ(decode_handoff_text(""), (Handoff { "", {} }));
+}
+
+TEST(HandoffDecode, InvalidUtf8Replaced)
+{
+    EXPECT_EQ(decode_handoff_text("/w\xff|k\xc3"s + "\0"s), (Handoff { "/w\uFFFD", { "k\uFFFD" } }));
+}
+
+struct Utf8Case {
+    std::string name;
+    std::string input;
+    std::string output;
+};
+
+class Utf8Repair : public testing::TestWithParam<Utf8Case> { };
+
+TEST_P(Utf8Repair, EachMaximalInvalidRunBecomesOneReplacement)
+{
+    EXPECT_EQ(to_valid_utf8(GetParam().input), GetParam().output);
+    EXPECT_EQ(is_valid_utf8(GetParam().input), GetParam().input == GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Utf8Repair,
+    testing::ValuesIn(std::vector<Utf8Case> {
+        { "Ascii", "abc", "abc" },
+        { "FourByte", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80" },
+        { "LoneContinuation", "a\x80z", "a\uFFFDz" },
+        { "TruncatedThreeByte", "\xe4\xbd", "\uFFFD" },
+        { "TruncatedThenAscii", "\xe4\xbdz", "\uFFFDz" },
+        { "Overlong", "\xc0\xaf", "\uFFFD\uFFFD" },
+        { "Surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD" },
+        { "AboveMax", "\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD" },
+        { "InvalidLead", "\xff\xfe", "\uFFFD\uFFFD" },
+        { "TruncatedFourByteBeforeValid", "\xf0\x9f\x98\xe4\xbd\xa0", "\uFFFD\xe4\xbd\xa0" },
+    }),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Frame, HeaderIsLittleEndianAndBounded)
+{
+    const auto frame = encode_frame(0x01020304, "xy");
+    EXPECT_EQ(frame, "\x04\x03\x02\x01\x02\0\0\0xy"s);
+    EXPECT_FALSE(decode_frame_header("\x06\x06\0\0"s));
+    EXPECT_FALSE(decode_frame_header("\x06\x06\0\0\xff\xff\xff\xff"s));
+    EXPECT_EQ(decode_frame_header("\x05\x06\0\0\0\0\x10\0"s)->length, k_max_handoff_length);
+}
+
+}
+}

@@ -240,6 +240,37 @@ test.describe('API key', () => {
   });
 });
 
+test.describe('API key saved from the panel', () => {
+  test('every save writes the key to the store, an empty key deletes it', async ({ app, page, bridge }) => {
+    await app.open();
+    await openDataManagement(page);
+    await expect(page.locator('#api-key')).toHaveValue('');
+    const setCalls = async () => (await bridge.calls(page)).filter((c) => c.op === 'secret.set');
+
+    await page.locator('#api-key').fill('  sk-typed  ');
+    await page.locator('#save-settings-btn').click();
+    await expect.poll(setCalls).toEqual([{ op: 'secret.set', value: 'sk-typed' }]);
+    await expectStored(page, (items) => SETTINGS_KEY in items, 'saved');
+    expect(JSON.stringify(await storedItems(page))).not.toContain('sk-');
+
+    // An unchanged key is written again with the next save.
+    await openDataManagement(page);
+    await page.locator('#save-settings-btn').click();
+    await expect.poll(setCalls).toEqual([
+      { op: 'secret.set', value: 'sk-typed' }, { op: 'secret.set', value: 'sk-typed' }]);
+    await app.reload();
+    expect((await settingsInMemory(page)).apiKey).toBe('sk-typed');
+
+    await openDataManagement(page);
+    await page.locator('#api-key').fill('');
+    await page.locator('#save-settings-btn').click();
+    await expect.poll(async () => (await setCalls()).at(-1)).toEqual({ op: 'secret.set', value: '' });
+    await app.reload();
+    expect((await settingsInMemory(page)).apiKey).toBe('');
+    await expect(toasts(page)).toHaveCount(0);
+  });
+});
+
 test.describe('API key without a credential store', () => {
   test.use({ bridgeOptions: { refuse: ['secret.get', 'secret.set', 'secret.delete'] } });
 

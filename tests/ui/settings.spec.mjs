@@ -307,3 +307,22 @@ test.describe('API key with no bridge at all', () => {
     expect(app.errors).toEqual([]);
   });
 });
+
+test.describe('welcome suggestions', () => {
+  test('a click puts the card text, without its tags, into the prompt box and submits', async ({ app, page }) => {
+    await app.open();
+    await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ welcomeSuggestions: 'Plan a <b>game</b> night|draw\nSecond' }) });
+    await page.evaluate(() => {
+      window.__submits = [];
+      // Stands last in line so that it sees what the send operation would.
+      document.querySelector('.typing-form').addEventListener('submit', (event) => {
+        window.__submits.push({ text: document.querySelector('.typing-input').value, cancelable: event.cancelable });
+        event.preventDefault();
+      });
+    });
+    await page.locator('.typing-input').fill('draft that gets replaced');
+    await page.locator('#welcome-suggestions > li').first().click();
+    expect(await page.evaluate(() => window.__submits.slice(-1)))
+      .toEqual([{ text: 'Plan a game night', cancelable: true }]);
+  });
+});

@@ -15,6 +15,9 @@ import {
   closeSettingsOnEscape, closeSettingsOnOverlayClick,
 } from './settings/panel.js';
 import { scanOllamaModels, addCustomModel, deleteSelectedModel } from './settings/models.js';
+import { handleSendMessage, stopGeneration, regenerateResponse, editMessage } from './engine/turns.js';
+import { toggleSidebar, handleEnterKey, resizeTextarea, handleContextMenu } from './view/main-screen.js';
+import { setMessageActions } from './view/messages.js';
 
 // The start-up sequence. Each step relies on the ones before it (later steps
 // read the settings, the first rebuild needs the renderer configured), so the
@@ -34,12 +37,21 @@ export async function initialize() {
   }
   switchSession(state.currentSessionId);
   addEventListeners();
-  // 11. resizeTextarea.
+  resizeTextarea();
 }
 
 // Connects each control of the page to its operation, once.
 export function addEventListeners() {
   // Wiring of the controls goes here as their operations are written.
+  // Main screen and conversation turns.
+  els.typingForm.addEventListener('submit', (event) => handleSendMessage(event));
+  els.typingInput.addEventListener('keydown', handleEnterKey);
+  els.typingInput.addEventListener('input', resizeTextarea);
+  els.stopGenerationButton.addEventListener('click', stopGeneration);
+  els.sidebarToggleButton.addEventListener('click', toggleSidebar);
+  document.addEventListener('contextmenu', handleContextMenu);
+  setMessageActions({ editMessage, regenerateResponse });
+
   els.newSessionButton.addEventListener('click', () => createNewSession());
   els.sessionSearch.addEventListener('input', () => renderSessionList());
   document.getElementById('export-settings-btn').addEventListener('click', exportSettings);

@@ -136,6 +136,8 @@ async function readStream(response, requestSessionId, painter, onFirstChunk) {
     return reply;
   } catch (error) {
     if (error instanceof StreamFailure) reader.cancel().catch(() => {});
+    // A stopped turn keeps what the model had written until then.
+    if (error && typeof error === 'object') error.partialReply = reply;
     throw error;
   } finally {
     painter.finish();

@@ -1,4 +1,5 @@
-// Behaviours of the main screen itself: the welcome suggestions.
+// Behaviours of the main screen itself: the sidebar toggle, the welcome
+// suggestions, the prompt box's keys and height, and the context-menu rule.
 import { state } from '../state.js';
 import { els } from './elements.js';
 import { safeMarkup } from './toast.js';
@@ -32,4 +33,37 @@ export function handleSuggestionClick(event) {
   if (!card || !input || !form) return;
   input.value = card.querySelector('.text')?.textContent ?? '';
   form.dispatchEvent(new Event('submit', { cancelable: true, bubbles: true }));
+}
+
+export function toggleSidebar() {
+  const body = document.body;
+  const open = body.classList.contains('sidebar-closed');
+  body.classList.toggle('sidebar-closed', !open);
+  body.classList.toggle('sidebar-open', open);
+}
+
+// Enter sends, Shift+Enter breaks the line. An Enter that confirms an input
+// method's composition (Chinese, Japanese...) belongs to the input method.
+export function handleEnterKey(event) {
+  if (event.key !== 'Enter' || event.shiftKey || event.isComposing) return;
+  event.preventDefault();
+  const form = els.typingForm || document.querySelector('.typing-form');
+  form?.dispatchEvent(new Event('submit', { cancelable: true, bubbles: true }));
+}
+
+// Shrinks first so that the scroll height is the content's own; the style
+// sheet caps the height, past which the box scrolls.
+export function resizeTextarea() {
+  const input = els.typingInput || document.querySelector('.typing-input');
+  if (!input) return;
+  input.style.height = 'auto';
+  input.style.height = `${input.scrollHeight}px`;
+}
+
+// The web view's own menu is useful only where text can be edited or code
+// copied; elsewhere it would offer "Reload" and "Back" on the app's page.
+export function handleContextMenu(event) {
+  const target = event.target instanceof Element ? event.target : event.target?.parentElement;
+  if (target && (target.isContentEditable || target.closest('input, textarea, pre'))) return;
+  event.preventDefault();
 }

@@ -1,0 +1,164 @@
+// Conversation turns: send a prompt and store the reply, stop the reply in
+// progress, regenerate a reply, edit a prompt. One turn runs at a time.
+import { state } from '../state.js';
+import { els } from '../view/elements.js';
+import { getAIResponse } from './chat-client.js';
+import {
+  NO_MODEL_MESSAGE, STOPPED_TOAST, EDIT_TITLE,
+  nameFromFirstPrompt, replyFigures, userMessage, completedReply, stoppedReply,
+  failedReply, failureMessage, editedPrompt,
+} from './turn-rules.js';
+import { saveSessions } from '../store/sessions.js';
+import { renderSessionList } from '../view/session-list.js';
+import { renderChat, createPlaceholderElement } from '../view/messages.js';
+import { resizeTextarea } from '../view/main-screen.js';
+import { showToast } from '../view/toast.js';
+import { showPrompt, plainTextOf } from '../view/modal.js';
+
+// The attachment code registers its two operations here; until it does, a
+// turn has no attachments to fold in and clearing only empties the list.
+const attachments = {
+  processFile: null,
+  clearAttachedFiles: () => { state.attachedFiles = []; },
+};
+
+export function setAttachmentOperations(operations) {
+  Object.assign(attachments, operations);
+}
+
+function pendingAttachments() {
+  return Array.isArray(state.attachedFiles) ? state.attachedFiles : [];
+}
+
+function appendTo(sessionId, message) {
+  const session = state.sessions[sessionId];
+  // The session can vanish under a turn (all chats cleared); its reply goes with it.
+  if (!session || !Array.isArray(session.history)) return null;
+  session.history.push(message);
+  return session;
+}
+
+function sendButton() {
+  return document.getElementById('send-message-button');
+}
+
+function stopButton() {
+  return els.stopGenerationButton ?? document.getElementById('stop-generation-btn');
+}
+
+export function toggleStopButton(showStop) {
+  const send = sendButton();
+  const stop = stopButton();
+  if (send) send.style.display = showStop ? 'none' : 'flex';
+  if (stop) stop.style.display = showStop ? 'flex' : 'none';
+}
+
+function refuseWithoutModel() {
+  if (state.settings.model) return false;
+  showToast(NO_MODEL_MESSAGE, 'error');
+  return true;
+}
+
+export async function handleSendMessage(event, options = {}) {
+  event?.preventDefault?.();
+  if (refuseWithoutModel()) return;
+
+  const input = els.typingInput;
+  const override = options?.overridePrompt;
+  const isRegeneration = options?.isRegeneration === true;
+  let prompt = (override ? String(override) : input.value).trim();
+  if ((prompt === '' && pendingAttachments().length === 0) || state.isGenerating) return;
+
+  const sessionId = state.currentSessionId;
+  state.isGenerating = true;
+  state.abortController = new AbortController();
+  toggleStopButton(true);
+  const start = Date.now();
+  let firstChunk = null;
+  let placeholder = null;
+
+  try {
+    const pending = pendingAttachments();
+    if (!isRegeneration && pending.length > 0) {
+      const fragments = await Promise.all(pending.map((file) => attachments.processFile(file)));
+      prompt += fragments.join('');
+    }
+
+    input.value = '';
+    resizeTextarea();
+    attachments.clearAttachedFiles();
+
+    if (!isRegeneration) {
+      const session = appendTo(sessionId, userMessage(prompt, Date.now()));
+      const name = nameFromFirstPrompt(session, prompt);
+      if (name !== null) session.name = name;
+      renderSessionList();
+    }
+    saveSessions();
+    renderChat();
+
+    placeholder = createPlaceholderElement();
+    els.chatList.append(placeholder);
+    if (state.settings.autoScroll) els.chatList.scrollTop = els.chatList.scrollHeight;
+
+    const raw = await getAIResponse(sessionId, placeholder, () => {
+      if (firstChunk === null) firstChunk = Date.now();
+    });
+    const end = Date.now();
+    const figures = replyFigures({ start, firstChunk, end, raw, model: state.settings.model });
+    appendTo(sessionId, completedReply(raw, Date.now(), figures));
+  } catch (error) {
+    if (error?.name === 'AbortError') {
+      appendTo(sessionId, stoppedReply(error.partialReply, Date.now(), state.settings.model));
+      showToast(STOPPED_TOAST, 'info');
+    } else {
+      console.error('Error sending message:', error);
+      appendTo(sessionId, failedReply(error, Date.now()));
+      showToast(`Error: ${failureMessage(error)}`, 'error');
+    }
+  } finally {
+    state.isGenerating = false;
+    toggleStopButton(false);
+    saveSessions();
+    renderChat();
+  }
+}
+
+export function stopGeneration() {
+  state.abortController?.abort();
+}
+
+function currentSession() {
+  const session = state.sessions[state.currentSessionId];
+  return session && Array.isArray(session.history) ? session : null;
+}
+
+// Regenerate and edit check the model before they cut the history: a send
+// that is going to be refused must not take the old reply with it.
+export function regenerateResponse(messageIndex) {
+  if (state.isGenerating) return;
+  const session = currentSession();
+  if (!session || !Number.isInteger(messageIndex) || messageIndex < 1 || messageIndex >= session.history.length) return;
+  const promptEntry = session.history[messageIndex - 1];
+  if (!promptEntry || refuseWithoutModel()) return;
+  session.history.length = messageIndex;
+  handleSendMessage(null, { overridePrompt: promptEntry.content, isRegeneration: true });
+}
+
+export function editMessage(index) {
+  if (state.isGenerating) return;
+  const session = currentSession();
+  const message = session?.history[index];
+  if (!message) return;
+  const sessionId = state.currentSessionId;
+  const plainText = plainTextOf(message.content);
+  showPrompt(EDIT_TITLE, plainText, (answer) => {
+    const text = editedPrompt(answer, plainText);
+    if (text === null) return;
+    // The dialog may be answered after the scene changed under it.
+    if (state.isGenerating || state.currentSessionId !== sessionId || session.history[index] !== message) return;
+    if (refuseWithoutModel()) return;
+    session.history.length = index;
+    handleSendMessage(null, { overridePrompt: text });
+  });
+}

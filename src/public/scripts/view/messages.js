@@ -199,6 +199,10 @@ export function renderChat() {
   const chatList = els.chatList ?? document.querySelector('.chat-list');
   const body = document.body;
   const session = state.currentSessionId ? state.sessions[state.currentSessionId] : undefined;
+  // The reply of a turn in progress exists only in its placeholder; a rebuild
+  // during the turn (settings applied, feedback given) keeps it at the end so
+  // the reply stays in view while it streams.
+  const placeholder = state.isGenerating ? chatList.querySelector(':scope > .message[data-pending-reply]') : null;
   chatList.replaceChildren();
   if (!session) {
     body.classList.remove('hide-header');
@@ -206,6 +210,7 @@ export function renderChat() {
   }
   const history = Array.isArray(session.history) ? session.history : [];
   history.forEach((message, index) => chatList.append(createMessageElement(message, index)));
+  if (placeholder) chatList.append(placeholder);
   body.classList.toggle('hide-header', history.length > 0);
   if (state.settings.autoScroll) chatList.scrollTop = chatList.scrollHeight;
 }
@@ -218,5 +223,6 @@ export const LOADING_INDICATOR_MARKUP =
 export function createPlaceholderElement() {
   const element = createMessageElement({ role: 'assistant', content: LOADING_INDICATOR_MARKUP });
   element.querySelector('.message-content > .text').innerHTML = LOADING_INDICATOR_MARKUP;
+  element.dataset.pendingReply = '';
   return element;
 }

@@ -1,0 +1,56 @@
+// The sidebar list of sessions, rebuilt whole from the store each time.
+
+import { state } from '../state.js';
+import { els } from './elements.js';
+import { listedSessions, emptyListText } from '../store/session-list.js';
+import { switchSession, pinSession, renameSession, deleteSession } from '../store/sessions.js';
+
+function iconControl(ligature, classes, title, onClick) {
+    const control = document.createElement('span');
+    control.className = ['material-symbols-rounded', ...classes].join(' ');
+    control.textContent = ligature;
+    control.title = title;
+    control.addEventListener('click', onClick);
+    return control;
+}
+
+function sessionRow(id, session) {
+    const row = document.createElement('li');
+    row.dataset.sessionId = id;
+    if (id === state.currentSessionId) row.classList.add('active');
+    if (session.pinned) row.classList.add('pinned-session');
+
+    const name = document.createElement('span');
+    name.className = 'session-name';
+    // Names come from storage and imports; markup in them is cleaned, not run.
+    name.innerHTML = window.DOMPurify.sanitize(String(session.name ?? ''));
+
+    const actions = document.createElement('div');
+    actions.className = 'session-actions';
+    // The tooltip describes the state the session is in, not the click's effect.
+    actions.append(
+        iconControl('push_pin', session.pinned ? ['pin-session', 'pinned'] : ['pin-session'],
+            session.pinned ? '置顶' : '取消置顶', (event) => pinSession(event, id)),
+        iconControl('edit', ['rename-session'], '重命名对话', (event) => renameSession(event, id)),
+        iconControl('delete', ['delete-session'], '删除对话', (event) => deleteSession(event, id)),
+    );
+
+    row.append(name, actions);
+    row.addEventListener('click', () => switchSession(id));
+    return row;
+}
+
+export function renderSessionList() {
+    const list = els.chatSessionList;
+    list.replaceChildren();
+    const searchText = els.sessionSearch?.value ?? '';
+    const entries = listedSessions(state.sessions, searchText);
+    if (entries.length === 0) {
+        const empty = document.createElement('li');
+        empty.className = 'session-list-empty';
+        empty.textContent = emptyListText(searchText);
+        list.append(empty);
+        return;
+    }
+    list.append(...entries.map(([id, session]) => sessionRow(id, session)));
+}

@@ -48,17 +48,23 @@ target_include_directories(kestry-core PUBLIC ${KESTRY_HOST_DIR})
 target_compile_options(kestry-core PRIVATE ${KESTRY_HOST_WARNINGS})
 target_link_libraries(kestry-core PUBLIC PkgConfig::BROTLI nlohmann_json::nlohmann_json)
 
-add_executable(kestry
-  ${KESTRY_HOST_DIR}/main.cpp
+# Everything of the program but its assets, shared by the program and the
+# system tests' fixture build.
+add_library(kestry-shell STATIC
   ${KESTRY_HOST_DIR}/shell/application.cpp
   ${KESTRY_HOST_DIR}/shell/bridge.cpp
   ${KESTRY_HOST_DIR}/shell/main_window.cpp
   ${KESTRY_HOST_DIR}/links/click_rule.cpp
-  ${KESTRY_ASSETS_CPP}
+  ${KESTRY_HOST_DIR}/links/link_opener.cpp
+  ${KESTRY_HOST_DIR}/window_state/gtk_window_port.cpp
+  ${KESTRY_HOST_DIR}/window_state/window_state_facility.cpp
 )
+target_compile_options(kestry-shell PRIVATE ${KESTRY_HOST_WARNINGS})
+target_link_libraries(kestry-shell PUBLIC kestry-core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::LIBSECRET PkgConfig::GIO)
+
+add_executable(kestry ${KESTRY_HOST_DIR}/main.cpp ${KESTRY_ASSETS_CPP})
 target_compile_options(kestry PRIVATE ${KESTRY_HOST_WARNINGS})
-target_compile_definitions(kestry PRIVATE KESTRY_VERSION="${PROJECT_VERSION}")
-target_link_libraries(kestry PRIVATE kestry-core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::LIBSECRET PkgConfig::GIO)
+target_link_libraries(kestry PRIVATE kestry-shell)
 set_target_properties(kestry PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # ---------------------------------------------------------------------------
@@ -77,11 +83,26 @@ target_compile_options(kestry-host-tests PRIVATE ${KESTRY_HOST_WARNINGS})
 target_link_libraries(kestry-host-tests PRIVATE kestry-core GTest::gtest_main)
 add_test(NAME host-unit COMMAND kestry-host-tests)
 
+# The same program serving a small fixture page whose links and controls the
+# system tests click.
+set(KESTRY_FIXTURE_DIR ${CMAKE_SOURCE_DIR}/tests/system/fixture)
+set(KESTRY_FIXTURE_CPP ${CMAKE_BINARY_DIR}/generated/kestry_fixture_assets.cpp)
+file(GLOB_RECURSE KESTRY_FIXTURE_FILES CONFIGURE_DEPENDS ${KESTRY_FIXTURE_DIR}/*)
+add_custom_command(
+  OUTPUT ${KESTRY_FIXTURE_CPP}
+  COMMAND kestry-asset-packer ${KESTRY_FIXTURE_DIR} ${KESTRY_FIXTURE_CPP}
+  DEPENDS kestry-asset-packer ${KESTRY_FIXTURE_FILES}
+  COMMENT "Packing the system test fixture page"
+  VERBATIM)
+add_executable(kestry-fixture ${KESTRY_HOST_DIR}/main.cpp ${KESTRY_FIXTURE_CPP})
+target_link_libraries(kestry-fixture PRIVATE kestry-shell)
+set_target_properties(kestry-fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
 add_test(NAME system
   COMMAND ${NODE} --test --test-concurrency=1 --test-reporter=spec ${CMAKE_SOURCE_DIR}/tests/system/
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(system PROPERTIES
-  ENVIRONMENT "KESTRY_BIN=$<TARGET_FILE:kestry>;KESTRY_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts"
+  ENVIRONMENT "KESTRY_BIN=$<TARGET_FILE:kestry>;KESTRY_FIXTURE_BIN=$<TARGET_FILE:kestry-fixture>;KESTRY_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts"
   TIMEOUT 900)
 
 # ---------------------------------------------------------------------------

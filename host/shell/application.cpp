@@ -1,10 +1,16 @@
 #include "shell/application.h"
 
 #include "core/identity.h"
+#include "links/link_opener.h"
 #include "shell/bridge.h"
 #include "shell/main_window.h"
+#include "single_instance/instance.h"
+#include "window_state/gtk_window_port.h"
+#include "window_state/window_state_facility.h"
 
+#include <csignal>
 #include <cstdio>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <memory>
 
@@ -18,11 +24,19 @@ public:
 
 private:
     static gboolean on_loop_ready_cb(gpointer self);
+    static gboolean on_handoff_cb(gint fd, GIOCondition, gpointer self);
+    static gboolean on_terminate_cb(gpointer self);
     void create_main_window();
     void fail_setup(const std::string& message);
+    void exit_steps();
 
+    // Registered in start-up order: single instance, window state, links.
+    std::unique_ptr<single_instance::SingleInstance> m_single_instance;
+    window_state::WindowStateFacility m_window_state;
     Bridge m_bridge;
+
     std::unique_ptr<MainWindow> m_main_window;
+    guint m_handoff_source { 0 };
     int m_status { 0 };
 };
 
@@ -31,15 +45,32 @@ int Application::run(int argc, char** argv)
     g_set_prgname(identity::k_identifier);
     g_set_application_name(identity::k_product_name);
 
+    m_single_instance = std::make_unique<single_instance::SingleInstance>(g_get_user_runtime_dir());
+    m_window_state.add_bridge_operations(m_bridge);
+    links::add_link_operations(m_bridge);
+
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const auto role = m_single_instance->check(single_instance::current_working_folder(), arguments);
+    if (role == single_instance::Role::HandedOff)
+        return 0;
+    m_window_state.load();
+
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "error: cannot open the display\n");
+        m_single_instance->release();
         return identity::k_setup_failure_status;
     }
+    if (m_single_instance->listen_fd() >= 0)
+        m_handoff_source = g_unix_fd_add(m_single_instance->listen_fd(), G_IO_IN, on_handoff_cb, this);
+    // A session ending or `kill` closes the window like the user would, so
+    // its state is kept.
+    g_unix_signal_add(SIGTERM, on_terminate_cb, this);
+    g_unix_signal_add(SIGINT, on_terminate_cb, this);
 
     g_idle_add_full(G_PRIORITY_DEFAULT, on_loop_ready_cb, this, nullptr);
     gtk_main();
 
-    m_main_window.reset();
+    exit_steps();
     return m_status;
 }
 
@@ -57,9 +88,32 @@ void Application::create_main_window()
         return;
     }
     m_main_window = std::move(created.value());
+    m_main_window->set_close_handler([this] {
+        m_window_state.close_requested();
+        m_window_state.detach();
+    });
     m_main_window->load_entry_page();
-    gtk_widget_show(GTK_WIDGET(m_main_window->window()));
-    gtk_window_present(m_main_window->window());
+    m_window_state.attach(identity::k_main_window_label, m_main_window->window());
+}
+
+gboolean Application::on_handoff_cb(gint, GIOCondition, gpointer self)
+{
+    auto* app = static_cast<Application*>(self);
+    // The working folder and arguments are not used: a second start only
+    // brings the running window to the front.
+    if (app->m_single_instance->accept_handoff() && app->m_main_window && app->m_main_window->is_open())
+        window_state::bring_to_front(app->m_main_window->window());
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean Application::on_terminate_cb(gpointer self)
+{
+    auto* app = static_cast<Application*>(self);
+    if (app->m_main_window && app->m_main_window->is_open())
+        gtk_window_close(app->m_main_window->window());
+    else
+        gtk_main_quit();
+    return G_SOURCE_CONTINUE;
 }
 
 void Application::fail_setup(const std::string& message)
@@ -67,6 +121,17 @@ void Application::fail_setup(const std::string& message)
     std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
     m_status = identity::k_setup_failure_status;
     gtk_main_quit();
+}
+
+void Application::exit_steps()
+{
+    if (m_handoff_source)
+        g_source_remove(std::exchange(m_handoff_source, 0));
+    m_single_instance->release();
+    m_window_state.detach();
+    // Failures at exit are ignored: the last good file stays in place.
+    (void)m_window_state.save(window_state::AllAspects);
+    m_main_window.reset();
 }
 
 }

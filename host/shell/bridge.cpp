@@ -36,7 +36,7 @@ std::optional<double> BridgeMessage::number_member(const char* name) const
 bool BridgeMessage::has_member(const char* name) const
 {
     auto value = member(m_value, name);
-    return value && !jsc_value_is_undefined(value.get());
+    return value && !jsc_value_is_undefined(value.get()) && !jsc_value_is_null(value.get());
 }
 
 BridgeReply::BridgeReply(WebKitScriptMessageReply* reply, JSCContext* context)

@@ -161,6 +161,12 @@ Result<std::string> WindowStateStore::save(std::uint32_t flags, const std::funct
     return serialize_state_file(m_table);
 }
 
+void WindowStateStore::replace_table(StateTable table)
+{
+    std::lock_guard table_guard(m_table_lock);
+    m_table = std::move(table);
+}
+
 StateTable WindowStateStore::snapshot() const
 {
     std::lock_guard table_guard(m_table_lock);

@@ -82,6 +82,7 @@ public:
     Result<std::string> save(std::uint32_t flags, const std::function<WindowPort*(const std::string&)>& window_for);
 
     StateTable snapshot() const;
+    void replace_table(StateTable table);
 
 private:
     Status update_locked(const std::string& label, WindowPort& window, std::uint32_t flags);

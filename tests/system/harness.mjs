@@ -3,7 +3,7 @@
 // private XDG folders. Everything started here is stopped here, by PID.
 
 import { spawn, execFile } from 'node:child_process';
-import { mkdtemp, mkdir, chmod, rm, readFile } from 'node:fs/promises';
+import { mkdtemp, mkdir, chmod, rm, readFile, writeFile } from 'node:fs/promises';
 import { existsSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -16,6 +16,12 @@ export const WINDOW_TITLE = 'Kestry - Local AI Assistant';
 export const kestryBin = () => {
   const bin = process.env.KESTRY_BIN ?? resolve('build/kestry');
   if (!existsSync(bin)) throw new Error(`Kestry binary not found at ${bin} (set KESTRY_BIN)`);
+  return bin;
+};
+
+export const fixtureBin = () => {
+  const bin = process.env.KESTRY_FIXTURE_BIN ?? resolve('build/kestry-fixture');
+  if (!existsSync(bin)) throw new Error(`Kestry fixture binary not found at ${bin} (set KESTRY_FIXTURE_BIN)`);
   return bin;
 };
 
@@ -184,8 +190,33 @@ export class DesktopSession {
     return child;
   }
 
-  launchKestry({ args = [], env = {}, cwd } = {}) {
-    return this.spawn(kestryBin(), args, { env, name: 'kestry', cwd });
+  // `fixture` starts the build that serves the test fixture page instead of the UI.
+  launchKestry({ args = [], env = {}, cwd, fixture = false } = {}) {
+    return this.spawn(fixture ? fixtureBin() : kestryBin(), args, { env, name: 'kestry', cwd });
+  }
+
+  // Asks the window to close the way a user does: through the window
+  // manager's close binding (Alt+F4 in openbox), not by destroying it.
+  async closeWindow(id) {
+    await this.xdotool('windowactivate', '--sync', id);
+    await this.key('alt+F4');
+  }
+
+  // Registers a desktop entry as the default handler of the given URI
+  // schemes; it appends every address it is given to the returned log file.
+  async installFakeHandler(schemes) {
+    const log = join(this.root, 'opened-addresses.log');
+    const script = join(this.root, 'fake-handler.sh');
+    await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+    await mkdir(join(this.dataHome, 'applications'), { recursive: true });
+    await writeFile(join(this.dataHome, 'applications', 'kestry-test-handler.desktop'), [
+      '[Desktop Entry]', 'Type=Application', 'Name=Test handler', `Exec=${script} %u`, 'NoDisplay=true',
+      `MimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join('')}`, '',
+    ].join('\n'));
+    await writeFile(join(this.configHome, 'mimeapps.list'), [
+      '[Default Applications]', ...schemes.map((s) => `x-scheme-handler/${s}=kestry-test-handler.desktop`), '',
+    ].join('\n'));
+    return log;
   }
 
   async run(command, args = [], options = {}) {

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "window_state/window_rules.h"
+
+#include <gtk/gtk.h>
+
+namespace kestry::window_state {
+
+// The rules' window requests on a GtkWindow. GTK speaks logical pixels; the
+// rules and the file speak physical ones, so sizes and positions are scaled
+// by the window's scale factor both ways.
+class GtkWindowPort final : public WindowPort {
+public:
+    explicit GtkWindowPort(GtkWindow* window)
+        : m_window(window)
+    {
+    }
+
+    Status set_decorated(bool decorated) override;
+    Status move_outer(PixelPoint position) override;
+    Status resize_inner(PixelSize size) override;
+    Status maximize() override;
+    Status set_fullscreen(bool fullscreen) override;
+    Status show_and_focus() override;
+
+    Result<PixelSize> inner_size() override;
+    Result<PixelPoint> outer_position() override;
+    Result<bool> is_maximized() override;
+    Result<bool> is_minimized() override;
+    Result<bool> is_fullscreen() override;
+    Result<bool> is_decorated() override;
+    Result<bool> is_visible() override;
+    Result<std::vector<MonitorRect>> monitors() override;
+
+private:
+    int scale() const;
+    GdkWindowState gdk_state() const;
+
+    GtkWindow* m_window; // borrowed: the main window outlives every use
+};
+
+// Brings a window to the front: out of the minimized state, shown, focused.
+void bring_to_front(GtkWindow* window);
+
+}

@@ -1,0 +1,145 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { DesktopSession, WINDOW_TITLE, waitFor, sleep } from './harness.mjs';
+
+const STATE_FILE = ['com.kestry.app', '.window-state.json'];
+
+async function readState(session) {
+  const text = await session.readConfigFile(...STATE_FILE);
+  return { text, table: JSON.parse(text) };
+}
+
+async function closeAndWait(session, kestry, id) {
+  await session.closeWindow(id);
+  const { code } = await kestry.waitExit(20000);
+  assert.equal(code, 0, `kestry exit status; stderr: ${kestry.stderr}`);
+}
+
+// Waits until the window's geometry stops changing and returns it.
+async function settledGeometry(session, id) {
+  let last = '';
+  return waitFor(async () => {
+    const geometry = await session.geometry(id);
+    const key = JSON.stringify(geometry);
+    const settled = key === last;
+    last = key;
+    if (settled) return geometry;
+    await sleep(300);
+    return undefined;
+  }, { what: 'the window to settle' });
+}
+
+async function toggleMaximizeByTitlebar(session, id) {
+  const geometry = await session.geometry(id);
+  const frame = await session.frameExtents(id);
+  await session.xdotool('mousemove', String(geometry.x + 200), String(geometry.y - Math.ceil(frame.top / 2)));
+  await session.xdotool('click', '--repeat', '2', '--delay', '80', '1');
+}
+
+test('first run: centred at 1200x800, and the close writes the file with the window as it was', async (t) => {
+  const session = await DesktopSession.start({ name: 'state-first-run' });
+  t.after(() => session.stop());
+
+  const kestry = session.launchKestry();
+  const id = await session.findWindow();
+  const geometry = await settledGeometry(session, id);
+  assert.equal(geometry.width, 1200);
+  assert.equal(geometry.height, 800);
+  await closeAndWait(session, kestry, id);
+
+  const { text, table } = await readState(session);
+  assert.deepEqual(Object.keys(table), ['main']);
+  const main = table.main;
+  assert.deepEqual(Object.keys(main), ['width', 'height', 'x', 'y', 'prev_x', 'prev_y', 'maximized', 'visible', 'decorated', 'fullscreen']);
+  assert.equal(main.visible, true);
+  assert.equal(main.maximized, false);
+  assert.equal(main.width, 1200);
+  assert.equal(main.height, 800);
+  assert.equal(main.x, geometry.frameX);
+  assert.equal(main.y, geometry.frameY);
+  assert.ok(text.startsWith('{\n  "main": {\n    "width": 1200,\n'), text);
+  assert.ok(text.endsWith('}\n}'), 'two-space indent and no line break at the end');
+});
+
+test('a moved and resized window reopens where it was', async (t) => {
+  const session = await DesktopSession.start({ name: 'state-moved' });
+  t.after(() => session.stop());
+
+  let kestry = session.launchKestry();
+  let id = await session.findWindow();
+  await settledGeometry(session, id);
+  await session.xdotool('windowsize', id, '1000', '700');
+  await session.xdotool('windowmove', id, '150', '90');
+  const before = await settledGeometry(session, id);
+  assert.equal(before.width, 1000);
+  await closeAndWait(session, kestry, id);
+
+  kestry = session.launchKestry();
+  id = await session.findWindow();
+  const after = await settledGeometry(session, id);
+  assert.deepEqual(
+    { x: after.x, y: after.y, width: after.width, height: after.height },
+    { x: before.x, y: before.y, width: before.width, height: before.height });
+  await closeAndWait(session, kestry, id);
+});
+
+test('a window closed maximized reopens maximized over its normal place', async (t) => {
+  const session = await DesktopSession.start({ name: 'state-maximized' });
+  t.after(() => session.stop());
+
+  let kestry = session.launchKestry();
+  let id = await session.findWindow();
+  await settledGeometry(session, id);
+  await session.xdotool('windowsize', id, '1000', '700');
+  await session.xdotool('windowmove', id, '150', '90');
+  const normal = await settledGeometry(session, id);
+
+  await toggleMaximizeByTitlebar(session, id);
+  await waitFor(async () => (await session.windowState(id)).maximized, { what: 'the window to maximize' });
+  const maximized = await settledGeometry(session, id);
+  assert.ok(maximized.width > 1000);
+  await closeAndWait(session, kestry, id);
+
+  const { table } = await readState(session);
+  assert.equal(table.main.maximized, true);
+  assert.equal(table.main.width, 1000, 'the normal size is kept');
+  assert.equal(table.main.height, 700);
+  assert.deepEqual([table.main.x, table.main.y], [maximized.frameX, maximized.frameY]);
+  assert.deepEqual([table.main.prev_x, table.main.prev_y], [normal.frameX, normal.frameY]);
+
+  kestry = session.launchKestry();
+  id = await session.findWindow();
+  await waitFor(async () => (await session.windowState(id)).maximized, { what: 'the window to open maximized' });
+  await settledGeometry(session, id);
+  await session.screenshot(id, 'reopened-maximized');
+
+  // Leaving the maximized state puts it back at its normal place and size.
+  await toggleMaximizeByTitlebar(session, id);
+  await waitFor(async () => !(await session.windowState(id)).maximized, { what: 'the window to unmaximize' });
+  const restored = await settledGeometry(session, id);
+  assert.deepEqual(
+    { x: restored.x, y: restored.y, width: restored.width, height: restored.height },
+    { x: normal.x, y: normal.y, width: normal.width, height: normal.height });
+  await closeAndWait(session, kestry, id);
+});
+
+test('an invalid state file is ignored and replaced at exit', async (t) => {
+  const session = await DesktopSession.start({ name: 'state-invalid' });
+  t.after(() => session.stop());
+
+  const folder = `${session.configHome}/com.kestry.app`;
+  await session.run('mkdir', ['-p', folder]);
+  // "prev_y" is missing, so the whole file is unusable.
+  const broken = JSON.stringify({ main: { width: 900, height: 600, x: 5, y: 5, prev_x: 0, maximized: false, visible: true, decorated: true, fullscreen: false } });
+  await session.run('sh', ['-c', `printf '%s' '${broken}' > '${folder}/.window-state.json'`]);
+
+  const kestry = session.launchKestry();
+  const id = await session.findWindow();
+  const geometry = await settledGeometry(session, id);
+  assert.equal(geometry.width, 1200);
+  assert.equal(geometry.height, 800);
+  await closeAndWait(session, kestry, id);
+  const { table } = await readState(session);
+  assert.equal(table.main.width, 1200);
+  assert.equal(typeof table.main.prev_y, 'number');
+});

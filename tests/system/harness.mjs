@@ -301,7 +301,8 @@ export class DesktopSession {
   async stop() {
     for (const child of [...this.#children].reverse()) await child.stop();
     this.#children = [];
-    await rm(this.root, { recursive: true, force: true });
+    // The web view's helper processes may still be writing caches as they go.
+    await rm(this.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   }
 }
 

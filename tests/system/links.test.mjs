@@ -1,0 +1,71 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { DesktopSession, waitFor, sleep, waitForRenderedPage } from './harness.mjs';
+
+// Fixture page layout: each link is a 560x70 box at x 20, y as below.
+const LINKS = {
+  https: 55, file: 145, plain: 235, mailto: 325, prevented: 415, ftp: 505, upper: 595,
+};
+
+async function opened(log) {
+  try {
+    return (await readFile(log, 'utf8')).split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+test('link clicks reach the desktop default handler only within the link scope', async (t) => {
+  const session = await DesktopSession.start({ name: 'links' });
+  t.after(() => session.stop());
+  const log = await session.installFakeHandler(['http', 'https', 'mailto']);
+
+  const kestry = session.launchKestry({ fixture: true });
+  const id = await session.findWindow();
+  await waitForRenderedPage(session, id, 'links-before');
+
+  const expectOpened = async (list, what) => {
+    await waitFor(async () => (await opened(log)).length >= list.length, { what });
+    // Give a wrong extra launch the chance to show up.
+    await sleep(500);
+    assert.deepEqual(await opened(log), list);
+  };
+  const click = async (name, modifiers = []) => {
+    for (const key of modifiers) await session.xdotool('keydown', key);
+    await session.clickAt(id, 60, LINKS[name]);
+    for (const key of modifiers) await session.xdotool('keyup', key);
+  };
+
+  await t.test('a plain click on bold text inside a target="_blank" link opens it as parsed', async () => {
+    await click('https');
+    await expectOpened(['https://example.com/a%20b?x=1'], 'the https address');
+  });
+
+  await t.test('file:, ftp: links, a prevented click and a plain click without target are left alone', async () => {
+    await click('file');
+    await click('ftp');
+    await click('prevented');
+    await click('plain');
+    await sleep(2000);
+    assert.deepEqual(await opened(log), ['https://example.com/a%20b?x=1']);
+    // The view still shows the page: none of these navigated away.
+    await session.screenshot(id, 'links-after-ignored');
+    assert.ok(kestry.running);
+  });
+
+  await t.test('ctrl+click on a link without target, mailto and a capital scheme are opened', async () => {
+    await click('plain', ['ctrl']);
+    await expectOpened(['https://example.com/a%20b?x=1', 'https://example.org/plain'], 'the ctrl-clicked address');
+    await click('mailto');
+    await expectOpened(['https://example.com/a%20b?x=1', 'https://example.org/plain', 'mailto:someone@example.com'], 'the mail address');
+    await click('upper');
+    await expectOpened(['https://example.com/a%20b?x=1', 'https://example.org/plain', 'mailto:someone@example.com', 'https://example.com/Upper'], 'the capital-scheme address');
+  });
+
+  // None of the ignored clicks navigated away: the fixture's first link
+  // still sits where it was and still opens.
+  await click('https');
+  await waitFor(async () => (await opened(log)).length === 5, { what: 'the https link once more' });
+  assert.equal((await opened(log))[4], 'https://example.com/a%20b?x=1');
+});

@@ -12,10 +12,17 @@ import { renderSessionList } from './view/session-list.js';
 import {
   openSettingsPanel, closeSettingsPanel, saveAndApplySettings, selectSettingsSection,
   chooseTheme, changeFontSize, changeCompactMode, showTemperatureValue, toggleDisclaimerGroup,
-  closeSettingsOnEscape, closeSettingsOnOverlayClick,
+  closeSettingsOnEscape, closeSettingsOnOverlayClick, setFeedbackTabRenderer,
 } from './settings/panel.js';
 import { scanOllamaModels, addCustomModel, deleteSelectedModel } from './settings/models.js';
-import { handleSendMessage, stopGeneration, regenerateResponse, editMessage } from './engine/turns.js';
+import {
+  handleSendMessage, stopGeneration, regenerateResponse, editMessage, setAttachmentOperations,
+} from './engine/turns.js';
+import {
+  addEventListenersForDragDrop, handleFileSelect, processFile, clearAttachedFiles,
+} from './engine/attachments.js';
+import { exportAllChats, importAllChats, clearAllChats } from './store/archive.js';
+import { loadFeedback, handleFeedback, renderFeedbackTab } from './store/feedback.js';
 import { toggleSidebar, handleEnterKey, resizeTextarea, handleContextMenu } from './view/main-screen.js';
 import { setMessageActions } from './view/messages.js';
 
@@ -27,7 +34,7 @@ export async function initialize() {
   loadSettings();
   configureDOMPurify();
   configureMarked();
-  // 4. loadFeedback: fill state.feedback.
+  loadFeedback();
   applyTheme();
   applyUISettings();
   loadSessions();
@@ -50,12 +57,19 @@ export function addEventListeners() {
   els.stopGenerationButton.addEventListener('click', stopGeneration);
   els.sidebarToggleButton.addEventListener('click', toggleSidebar);
   document.addEventListener('contextmenu', handleContextMenu);
-  setMessageActions({ editMessage, regenerateResponse });
+  setMessageActions({ editMessage, regenerateResponse, handleFeedback });
+  setAttachmentOperations({ processFile, clearAttachedFiles });
+  els.fileInput.addEventListener('change', handleFileSelect);
+  addEventListenersForDragDrop();
 
   els.newSessionButton.addEventListener('click', () => createNewSession());
   els.sessionSearch.addEventListener('input', () => renderSessionList());
   document.getElementById('export-settings-btn').addEventListener('click', exportSettings);
   document.getElementById('import-settings-btn').addEventListener('click', importSettings);
+  document.getElementById('export-all-chats-btn').addEventListener('click', exportAllChats);
+  document.getElementById('import-all-chats-btn').addEventListener('click', importAllChats);
+  document.getElementById('clear-all-chats-btn').addEventListener('click', clearAllChats);
+  setFeedbackTabRenderer(renderFeedbackTab);
 
   // Settings panel and model catalogue.
   els.settingsButton.addEventListener('click', openSettingsPanel);

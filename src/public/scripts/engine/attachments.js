@@ -1,0 +1,145 @@
+// Files waiting to go with the next prompt: dropped onto the main area (or
+// chosen through the hidden file input), shown as chips above the input form,
+// read only when a turn starts.
+import { state } from '../state.js';
+import { els } from '../view/elements.js';
+import { fragmentKind, imageFragment, textFragment, markerFragment, chipIndex } from './attachment-fragments.js';
+
+// Enter events minus leave events on the main area since the last drop; moving
+// onto a child raises its enter before the parent's leave, so the count only
+// reaches 0 when the pointer has really left.
+let dragCounter = 0;
+
+function mainContent() {
+  return els.mainContent ?? document.querySelector('.main-content');
+}
+
+function previewContainer() {
+  return els.filePreviewContainer ?? document.getElementById('file-preview-container');
+}
+
+function pending() {
+  if (!Array.isArray(state.attachedFiles)) state.attachedFiles = [];
+  return state.attachedFiles;
+}
+
+export function renderFilePreview() {
+  const container = previewContainer();
+  const files = pending();
+  document.body.classList.toggle('has-files', files.length > 0);
+  if (!container) return;
+  container.replaceChildren();
+  files.forEach((file, index) => {
+    const chip = document.createElement('div');
+    chip.className = 'file-chip';
+    const name = document.createElement('span');
+    name.textContent = String(file?.name ?? '');
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.className = 'remove-file-btn';
+    remove.dataset.index = String(index);
+    remove.title = 'Remove file';
+    const icon = document.createElement('span');
+    icon.className = 'material-symbols-rounded';
+    icon.textContent = 'close';
+    remove.append(icon);
+    remove.addEventListener('click', removeAttachedFile);
+    chip.append(name, remove);
+    container.append(chip);
+  });
+}
+
+export function handleFiles(files) {
+  const list = pending();
+  for (const file of Array.from(files ?? [])) list.push(file);
+  renderFilePreview();
+}
+
+export function handleFileSelect(event) {
+  const input = event?.target;
+  const files = input?.files;
+  if (files && files.length > 0) handleFiles(files);
+  // Choosing the same file again must report it again.
+  if (input) input.value = '';
+}
+
+export function removeAttachedFile(event) {
+  const button = event?.currentTarget ?? event?.target?.closest?.('.remove-file-btn');
+  const index = chipIndex(button?.dataset?.index, pending().length);
+  if (index === null) return;
+  pending().splice(index, 1);
+  renderFilePreview();
+}
+
+export function clearAttachedFiles() {
+  state.attachedFiles = [];
+  renderFilePreview();
+}
+
+function read(file, how) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result);
+    reader.onerror = () => {
+      const error = reader.error ?? new Error(`Could not read ${file?.name ?? 'the file'}`);
+      reject(error);
+    };
+    if (how === 'dataUrl') reader.readAsDataURL(file);
+    else reader.readAsText(file, 'UTF-8');
+  });
+}
+
+// Reads one pending file and yields the text it adds to the prompt. A failed
+// read rejects with the reader's own error, whose message the turn shows.
+export async function processFile(file) {
+  const name = String(file?.name ?? '');
+  switch (fragmentKind(file?.type)) {
+    case 'image':
+      return imageFragment(name, await read(file, 'dataUrl'));
+    case 'text':
+      return textFragment(name, await read(file, 'text'));
+    default:
+      return markerFragment(name);
+  }
+}
+
+function hold(event) {
+  event.preventDefault();
+  event.stopPropagation();
+}
+
+function onDragEnter(event) {
+  hold(event);
+  dragCounter += 1;
+  mainContent()?.classList.add('drag-over');
+}
+
+function onDragOver(event) {
+  hold(event);
+}
+
+function onDragLeave(event) {
+  hold(event);
+  dragCounter -= 1;
+  if (dragCounter <= 0) {
+    dragCounter = 0;
+    mainContent()?.classList.remove('drag-over');
+  }
+}
+
+function onDrop(event) {
+  hold(event);
+  dragCounter = 0;
+  mainContent()?.classList.remove('drag-over');
+  const files = event.dataTransfer?.files;
+  if (files && files.length > 0) handleFiles(files);
+}
+
+export function addEventListenersForDragDrop() {
+  const area = mainContent();
+  if (!area) return;
+  area.addEventListener('dragenter', onDragEnter);
+  area.addEventListener('dragover', onDragOver);
+  area.addEventListener('dragleave', onDragLeave);
+  area.addEventListener('drop', onDrop);
+}

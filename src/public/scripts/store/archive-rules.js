@@ -1,0 +1,101 @@
+// Rules of the chats file: its name and text, what an importable file looks
+// like, how it merges into the store and which session becomes current.
+// No page access here.
+
+export function archiveFileName(now = new Date()) {
+  // The UTC date, which can differ from the local one near midnight.
+  return `kestry-chats-${new Date(now).toISOString().slice(0, 10)}.json`;
+}
+
+export function archiveText(sessions) {
+  return JSON.stringify(sessions, null, 2);
+}
+
+export class ArchiveShapeError extends Error {
+  constructor(message) {
+    super(message);
+    this.name = 'ArchiveShapeError';
+  }
+}
+
+const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isNumber = (value) => typeof value === 'number' && Number.isFinite(value);
+
+// Why one message does not fit, or null when it does.
+function messageFault(message) {
+  if (!isRecord(message)) return 'is not an object';
+  if (typeof message.role !== 'string') return 'has no text role';
+  if (typeof message.content !== 'string') return 'has no text content';
+  if (!isNumber(message.timestamp)) return 'has no numeric timestamp';
+  if (message.thinking !== undefined && message.thinking !== null && typeof message.thinking !== 'string') {
+    return 'has a thinking that is not text';
+  }
+  if (message.feedbackSubmitted !== undefined && typeof message.feedbackSubmitted !== 'string') {
+    return 'has a vote that is not text';
+  }
+  if (message.dialogueInfo !== undefined && message.dialogueInfo !== null && !isRecord(message.dialogueInfo)) {
+    return 'has dialogue figures that are not an object';
+  }
+  return null;
+}
+
+function sessionFault(session) {
+  if (!isRecord(session)) return 'is not an object';
+  if (typeof session.name !== 'string') return 'has no text name';
+  if (!Array.isArray(session.history)) return 'has no history list';
+  if (typeof session.pinned !== 'boolean') return 'has no true/false pinned';
+  if (!isNumber(session.timestamp)) return 'has no numeric timestamp';
+  for (let i = 0; i < session.history.length; i += 1) {
+    const fault = messageFault(session.history[i]);
+    if (fault) return `message ${i} ${fault}`;
+  }
+  return null;
+}
+
+// The parsed file, checked whole: the rest of the program reads every name,
+// every content and every timestamp, so one unfit entry refuses the file and
+// the store stays as it was. Throws an ArchiveShapeError naming the fault.
+export function checkArchive(parsed) {
+  if (!isRecord(parsed)) {
+    throw new ArchiveShapeError('the file does not hold an object of chats');
+  }
+  for (const [id, session] of Object.entries(parsed)) {
+    const fault = sessionFault(session);
+    if (fault) throw new ArchiveShapeError(`chat "${id}" ${fault}`);
+  }
+  return parsed;
+}
+
+// Own-property writes: an id such as "__proto__" is an ordinary id here and
+// must not reach the object's prototype.
+function put(target, id, value) {
+  Object.defineProperty(target, id, { value, enumerable: true, writable: true, configurable: true });
+}
+
+// A new map: stored ids keep their places (a replaced one too) and take the
+// imported record; ids new to the store follow in the file's order.
+export function mergeSessions(stored, imported) {
+  const merged = {};
+  for (const [id, session] of Object.entries(stored ?? {})) {
+    put(merged, id, Object.hasOwn(imported, id) ? imported[id] : session);
+  }
+  for (const [id, session] of Object.entries(imported)) {
+    if (!Object.hasOwn(merged, id)) put(merged, id, session);
+  }
+  return merged;
+}
+
+// The id of the session created last (largest timestamp); the earlier one in
+// the map's order wins a tie. Null for an empty map.
+export function newestSessionId(sessions) {
+  let newest = null;
+  let newestTime = -Infinity;
+  for (const [id, session] of Object.entries(sessions ?? {})) {
+    const time = Number(session?.timestamp);
+    if (newest === null || time > newestTime) {
+      newest = id;
+      newestTime = time;
+    }
+  }
+  return newest;
+}

@@ -1,0 +1,85 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  archiveFileName, archiveText, checkArchive, mergeSessions, newestSessionId, ArchiveShapeError,
+} from '../../src/public/scripts/store/archive-rules.js';
+
+const chat = (name, timestamp, history = [], pinned = false) => ({ name, history, pinned, timestamp });
+const msg = (role, content, timestamp = 1, extra = {}) => ({ role, content, timestamp, ...extra });
+
+test('the file name carries the UTC date', () => {
+  const cases = [
+    // 00:30 in a zone eight hours ahead of UTC is still the previous UTC day.
+    [Date.parse('2024-03-01T00:30:00+08:00'), 'kestry-chats-2024-02-29.json'],
+    [Date.parse('2024-12-31T23:59:59Z'), 'kestry-chats-2024-12-31.json'],
+    [Date.parse('2025-01-01T00:00:00Z'), 'kestry-chats-2025-01-01.json'],
+  ];
+  for (const [when, name] of cases) assert.equal(archiveFileName(new Date(when)), name);
+});
+
+test('the file text is the store map indented by two spaces, in store order', () => {
+  const sessions = { session_2: chat('B', 2), session_1: chat('A', 1, [msg('user', 'hi', 5, { feedbackSubmitted: 'like' })]) };
+  const text = archiveText(sessions);
+  assert.equal(text, JSON.stringify(sessions, null, 2));
+  assert.ok(text.startsWith('{\n  "session_2": {\n    "name": "B"'));
+  assert.deepEqual(Object.keys(JSON.parse(text)), ['session_2', 'session_1']);
+});
+
+test('files of the wrong shape are refused whole, naming the fault', () => {
+  const good = chat('A', 1, [msg('user', 'q'), msg('assistant', 'a', 2, { thinking: null, dialogueInfo: { model: 'm' } })]);
+  const cases = [
+    ['a list', [good], /object of chats/],
+    ['a number', 3, /object of chats/],
+    ['null', null, /object of chats/],
+    ['no name', { s: { ...good, name: 5 } }, /chat "s" has no text name/],
+    ['no history', { s: { ...good, history: 'x' } }, /chat "s" has no history list/],
+    ['pinned as text', { s: { ...good, pinned: 'yes' } }, /pinned/],
+    ['no timestamp', { s: { name: 'A', history: [], pinned: false } }, /numeric timestamp/],
+    ['message content not text', { s: chat('A', 1, [msg('user', null)]) }, /message 0 has no text content/],
+    ['message without role', { s: chat('A', 1, [msg('user', 'a'), { content: 'x', timestamp: 1 }]) }, /message 1 has no text role/],
+    ['message without time', { s: chat('A', 1, [{ role: 'user', content: 'x' }]) }, /message 0 has no numeric timestamp/],
+    ['message not an object', { s: chat('A', 1, ['hi']) }, /message 0 is not an object/],
+    ['one bad among good', { ok: good, bad: chat(7, 1) }, /chat "bad"/],
+  ];
+  for (const [label, value, pattern] of cases) {
+    assert.throws(() => checkArchive(value), (error) => error instanceof ArchiveShapeError && pattern.test(error.message), label);
+  }
+  const fine = { s: good, 'any id': chat('', 0), empty: chat('E', 3) };
+  assert.equal(checkArchive(fine), fine);
+});
+
+test('merging keeps stored places, replaces by id and appends new ids in file order', () => {
+  const stored = { a: chat('A', 1), b: chat('B', 2), c: chat('C', 3) };
+  const imported = { z: chat('Z', 9), b: chat('B from file', 2, [msg('user', 'old')]), y: chat('Y', 8) };
+  const merged = mergeSessions(stored, imported);
+  assert.deepEqual(Object.keys(merged), ['a', 'b', 'c', 'z', 'y']);
+  assert.equal(merged.b, imported.b);
+  assert.equal(merged.a, stored.a);
+  assert.deepEqual(Object.keys(stored), ['a', 'b', 'c'], 'the stored map itself is not changed');
+
+  const again = mergeSessions(merged, JSON.parse(JSON.stringify(merged)));
+  assert.deepEqual(Object.keys(again), Object.keys(merged), 'a file from the same store adds no session');
+});
+
+test('an id named like an object internal stays an ordinary chat', () => {
+  const imported = JSON.parse('{"__proto__": {"name": "P", "history": [], "pinned": false, "timestamp": 5}}');
+  checkArchive(imported);
+  const merged = mergeSessions({ a: chat('A', 1) }, imported);
+  assert.deepEqual(Object.keys(merged), ['a', '__proto__']);
+  assert.equal(Object.getPrototypeOf(merged), Object.prototype);
+  assert.equal(merged.name, undefined);
+  assert.equal(Object.getOwnPropertyDescriptor(merged, '__proto__').value.name, 'P');
+  assert.equal(JSON.parse(JSON.stringify(merged)).__proto__.name, 'P');
+});
+
+test('the newest-created session is picked, the earlier one winning a tie', () => {
+  const cases = [
+    [{}, null],
+    [{ a: chat('A', 1) }, 'a'],
+    [{ a: chat('A', 1), b: chat('B', 5), c: chat('C', 3) }, 'b'],
+    [{ a: chat('A', 5), b: chat('B', 5) }, 'a'],
+    [{ b: chat('B', 5), a: chat('A', 5) }, 'b'],
+    [{ old: chat('O', -10), older: chat('P', -20) }, 'old'],
+  ];
+  for (const [sessions, expected] of cases) assert.equal(newestSessionId(sessions), expected, JSON.stringify(Object.keys(sessions)));
+});

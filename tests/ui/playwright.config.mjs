@@ -26,7 +26,10 @@ export default defineConfig({
   use: {
     browserName: 'chromium',
     headless: true,
-    trace: 'retain-on-failure',
+    // Traces cost every test a recording; KESTRY_TRACE=1 turns them on for a
+    // run that needs one.
+    trace: process.env.KESTRY_TRACE ? 'retain-on-failure' : 'off',
+    screenshot: 'only-on-failure',
     launchOptions: {
       executablePath: '/usr/bin/chromium',
       args: [

@@ -116,3 +116,42 @@ foreach(size 32 256)
 endforeach()
 install(FILES ${KESTRY_HOST_DIR}/packaging/icons/scalable/com.kestry.app.svg
   DESTINATION share/icons/hicolor/scalable/apps)
+
+# ---------------------------------------------------------------------------
+# Fuzz targets (libFuzzer needs clang): run briefly by ctest, and for as long
+# as asked with `cmake --build <dir> --target fuzz-long` (FUZZ_SECONDS each).
+# ---------------------------------------------------------------------------
+find_program(KESTRY_CLANGXX NAMES clang++ clang++-14)
+if(KESTRY_CLANGXX)
+  set(KESTRY_FUZZ_SECONDS_SHORT 10)
+  set(FUZZ_SECONDS 600 CACHE STRING "Seconds per fuzz target for the fuzz-long target")
+  set(KESTRY_FUZZERS state_file handoff)
+  set(KESTRY_FUZZ_state_file_SOURCES ${KESTRY_HOST_DIR}/window_state/state_file_fuzz.cpp ${KESTRY_HOST_DIR}/window_state/window_state.cpp)
+  set(KESTRY_FUZZ_state_file_SEEDS ${KESTRY_HOST_DIR}/window_state/fuzz_seeds)
+  set(KESTRY_FUZZ_handoff_SOURCES ${KESTRY_HOST_DIR}/single_instance/handoff_fuzz.cpp ${KESTRY_HOST_DIR}/single_instance/handoff.cpp)
+  set(KESTRY_FUZZ_handoff_SEEDS ${KESTRY_HOST_DIR}/single_instance/fuzz_seeds)
+  set(KESTRY_FUZZ_BINARIES)
+  set(KESTRY_FUZZ_LONG_COMMANDS)
+  foreach(fuzzer ${KESTRY_FUZZERS})
+    set(binary ${CMAKE_BINARY_DIR}/fuzz/kestry-fuzz-${fuzzer})
+    set(corpus ${CMAKE_BINARY_DIR}/fuzz/corpus-${fuzzer})
+    add_custom_command(
+      OUTPUT ${binary}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz ${corpus}
+      COMMAND ${KESTRY_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+              -I${KESTRY_HOST_DIR} ${KESTRY_FUZZ_${fuzzer}_SOURCES} -o ${binary}
+      DEPENDS ${KESTRY_FUZZ_${fuzzer}_SOURCES}
+      COMMENT "Building fuzz target ${fuzzer} with clang"
+      VERBATIM)
+    list(APPEND KESTRY_FUZZ_BINARIES ${binary})
+    add_test(NAME host-fuzz-${fuzzer}
+      COMMAND ${binary} -max_total_time=${KESTRY_FUZZ_SECONDS_SHORT} -print_final_stats=1 ${corpus} ${KESTRY_FUZZ_${fuzzer}_SEEDS})
+    set_tests_properties(host-fuzz-${fuzzer} PROPERTIES LABELS fuzz TIMEOUT 120)
+    list(APPEND KESTRY_FUZZ_LONG_COMMANDS
+      COMMAND ${binary} -max_total_time=${FUZZ_SECONDS} -print_final_stats=1 ${corpus} ${KESTRY_FUZZ_${fuzzer}_SEEDS})
+  endforeach()
+  add_custom_target(kestry-fuzzers ALL DEPENDS ${KESTRY_FUZZ_BINARIES})
+  add_custom_target(fuzz-long ${KESTRY_FUZZ_LONG_COMMANDS} DEPENDS ${KESTRY_FUZZ_BINARIES} USES_TERMINAL)
+else()
+  message(STATUS "clang++ not found: the fuzz targets are not built")
+endif()

@@ -1,0 +1,29 @@
+// libFuzzer target: the hand-off decoder takes any bytes, yields valid UTF-8
+// pieces, and its result encodes and decodes back to itself.
+
+#include "single_instance/handoff.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace kestry::single_instance;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (const auto header = decode_frame_header(bytes); header && header->length > k_max_handoff_length)
+        std::abort();
+
+    const auto handoff = decode_handoff_text(bytes);
+    if (!is_valid_utf8(handoff.working_folder))
+        std::abort();
+    for (const auto& argument : handoff.arguments) {
+        if (!is_valid_utf8(argument))
+            std::abort();
+    }
+    const auto frame = encode_frame(k_handoff_kind, handoff_text(handoff.working_folder, handoff.arguments));
+    const auto header = decode_frame_header(frame);
+    if (!header || header->kind != k_handoff_kind || header->length != frame.size() - k_frame_header_size)
+        std::abort();
+    if (decode_handoff_text(std::string_view(frame).substr(k_frame_header_size)) != handoff)
+        std::abort();
+    return 0;
+}

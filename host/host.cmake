@@ -56,6 +56,7 @@ add_library(kestry-shell STATIC
   ${KESTRY_HOST_DIR}/shell/main_window.cpp
   ${KESTRY_HOST_DIR}/links/click_rule.cpp
   ${KESTRY_HOST_DIR}/links/link_opener.cpp
+  ${KESTRY_HOST_DIR}/secrets/secret_store.cpp
   ${KESTRY_HOST_DIR}/window_state/gtk_window_port.cpp
   ${KESTRY_HOST_DIR}/window_state/window_state_facility.cpp
 )

@@ -2,6 +2,7 @@
 
 #include "core/identity.h"
 #include "links/link_opener.h"
+#include "secrets/secret_store.h"
 #include "shell/bridge.h"
 #include "shell/main_window.h"
 #include "single_instance/instance.h"
@@ -48,6 +49,7 @@ int Application::run(int argc, char** argv)
     m_single_instance = std::make_unique<single_instance::SingleInstance>(g_get_user_runtime_dir());
     m_window_state.add_bridge_operations(m_bridge);
     links::add_link_operations(m_bridge);
+    secrets::add_secret_operations(m_bridge);
 
     const std::vector<std::string> arguments(argv, argv + argc);
     const auto role = m_single_instance->check(single_instance::current_working_folder(), arguments);

@@ -117,9 +117,25 @@ async function startXvfb(env) {
   return { child, display };
 }
 
+// A session bus with no service folders: nothing is started behind the
+// test's back by bus activation (no keyring, no accessibility bus), so every
+// process in the session is one the harness started and will stop.
 async function startDbus(env, runtimeDir) {
-  const address = `unix:path=${join(runtimeDir, 'bus')}`;
-  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=${address}`, '--print-address=1'], {
+  const config = join(runtimeDir, 'session-bus.conf');
+  await writeFile(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=${join(runtimeDir, 'bus')}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`);
+  const proc = spawn('dbus-daemon', ['--nofork', '--nopidfile', `--config-file=${config}`, '--print-address=1'], {
     env, stdio: ['ignore', 'pipe', 'pipe'],
   });
   const child = new Child(proc, 'dbus-daemon');
@@ -129,10 +145,26 @@ async function startDbus(env, runtimeDir) {
 }
 
 export class DesktopSession {
-  static async start({ name = 'session' } = {}) {
+  // `keyring` also starts an unlocked gnome-keyring Secret Service.
+  static async start({ name = 'session', keyring = false } = {}) {
     const session = new DesktopSession();
     await session.#start(name);
+    if (keyring) await session.#startKeyring();
     return session;
+  }
+
+  async #startKeyring() {
+    const proc = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+      env: this.env, stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    proc.stdin.end('test-password');
+    const child = new Child(proc, 'gnome-keyring-daemon');
+    this.#children.push(child);
+    await waitFor(async () => {
+      const out = await this.run('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus',
+        '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets']);
+      return out.includes('boolean true');
+    }, { what: 'the Secret Service' });
   }
 
   #children = [];

@@ -1,0 +1,73 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { DesktopSession, waitFor, waitForRenderedPage } from './harness.mjs';
+
+// Fixture page buttons (x 620-1020, 70 high) report their results by opening
+// "https://report.test/<name>?<result>", which the fake handler writes down.
+const BUTTONS = { store: 55, read: 145, delete: 235, probe: 325 };
+
+async function reports(log) {
+  let text = '';
+  try { text = await readFile(log, 'utf8'); } catch { /* nothing yet */ }
+  return text.split('\n').filter((line) => line.startsWith('https://report.test/')).map((line) => {
+    const url = new URL(line);
+    return { name: url.pathname.slice(1), value: decodeURIComponent(url.search.slice(1)) };
+  });
+}
+
+async function press(session, id, log, button) {
+  const before = (await reports(log)).length;
+  await session.clickAt(id, 700, BUTTONS[button]);
+  const all = await waitFor(async () => {
+    const list = await reports(log);
+    return list.length > before ? list : undefined;
+  }, { what: `the ${button} button's report` });
+  assert.equal(all.at(-1).name, button);
+  return all.at(-1).value;
+}
+
+async function startFixture(t, options) {
+  const session = await DesktopSession.start(options);
+  t.after(() => session.stop());
+  const log = await session.installFakeHandler(['https']);
+  session.launchKestry({ fixture: true });
+  const id = await session.findWindow();
+  await waitForRenderedPage(session, id, 'fixture');
+  return { session, id, log };
+}
+
+test('the API key goes to the Secret Service and back through the page bridge', async (t) => {
+  const { session, id, log } = await startFixture(t, { name: 'secret-roundtrip', keyring: true });
+  const lookup = () => session.run('secret-tool', ['lookup', 'entry', 'api-key']).catch(() => '');
+
+  assert.equal(await press(session, id, log, 'store'), 'ok:undefined');
+  assert.equal(await lookup(), 'sk-test-密钥-1', 'stored in the keyring, not in the clear');
+  assert.equal(await press(session, id, log, 'read'), 'ok:sk-test-密钥-1');
+  assert.equal(await press(session, id, log, 'delete'), 'ok:undefined then ok:');
+  assert.equal(await lookup(), '');
+});
+
+test('without a Secret Service the key operations fail with a clear message', async (t) => {
+  const { session, id, log } = await startFixture(t, { name: 'secret-missing' });
+  assert.match(await press(session, id, log, 'store'), /^error:The system keyring is not available: /);
+  assert.match(await press(session, id, log, 'read'), /^error:The system keyring is not available: /);
+});
+
+test('the bridge answers each operation or refuses it with its message', async (t) => {
+  const { session, id, log } = await startFixture(t, { name: 'bridge-probe' });
+  const results = (await press(session, id, log, 'probe')).split('\n');
+  assert.deepEqual(results, [
+    'error:Unknown operation: no.such.op',
+    'ok:.window-state.json',
+    'error:Invalid state flags bits: 64',
+    "error:Couldn't find window with label: settings",
+    'error:Not allowed to open url file:///etc/passwd',
+    'error:Not allowed to open url https://example.com/',
+    'ok:undefined',
+  ]);
+  // The page's save wrote the file while the window is open.
+  const table = JSON.parse(await session.readConfigFile('com.kestry.app', '.window-state.json'));
+  assert.equal(table.main.visible, true);
+  assert.equal(table.main.width, 1200);
+});

@@ -94,3 +94,27 @@ export async function expectStoredSessions(page, check, message) {
 export function chatRequests(server) {
   return server.requests.filter((r) => r.method === 'POST');
 }
+
+// Toasts leave after a few seconds, which a slow machine can outlast between
+// two checks; this keeps a log of every toast shown from now on.
+export async function recordToasts(page) {
+  await page.evaluate(() => {
+    window.__toastLog = [];
+    const host = document.getElementById('toast-container');
+    new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) {
+          if (node.classList?.contains('toast-message')) {
+            window.__toastLog.push({ text: node.textContent.trim(), type: [...node.classList].find((c) => ['info', 'success', 'error'].includes(c)) });
+          }
+        }
+      }
+    }).observe(host, { childList: true });
+  });
+}
+
+// The toasts shown since recordToasts, as "type: text" (the icon's ligature
+// name is the first word of the text and is left out).
+export function toastLog(page) {
+  return page.evaluate(() => window.__toastLog.map((t) => `${t.type}: ${t.text.replace(/^\S+\s+/, '')}`));
+}

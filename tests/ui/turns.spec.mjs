@@ -5,7 +5,7 @@ import { ollamaStream, openAIStream } from '../support/fake-chat-server.mjs';
 import {
   SESSION_A, SESSION_B, settingsFor, chat, startChat, gate, promptBox, sendButton, stopButton,
   messages, replies, typePrompt, send, historyOf, sessionsInMemory, isGenerating, turnEnded,
-  expectStoredSessions, chatRequests, toasts,
+  expectStoredSessions, chatRequests, recordToasts, toastLog,
 } from './turns-support.mjs';
 
 const NDJSON = 'application/x-ndjson';
@@ -122,5 +122,273 @@ test.describe('a completed turn', () => {
     expect(first).toBeLessThan(total);
     // 400 characters are 100 tokens: the rate is 100 / total, one decimal.
     expect(Math.abs(Number(dialogueInfo.tokensPerSecond) - 100 / total)).toBeLessThanOrEqual(0.2);
+  });
+});
+
+test.describe('starting a turn', () => {
+  test('a new chat takes its name from the first prompt, markup removed, 30 units', async ({ app, page, chatServer }) => {
+    chatServer.reply({ body: ollamaStream(['Sure.']), contentType: NDJSON }, { body: ollamaStream(['Again.']), contentType: NDJSON });
+    await startChat(app, { settings: settingsFor(chatServer) });
+    const prompt = '<b>Plan</b> a trip to the mountains for the whole family';
+    await send(page, prompt);
+    await turnEnded(page);
+
+    await page.locator('#sidebar-toggle-button').click();
+    await expect(page.locator('.chat-session-list .session-name')).toHaveText(['Plan a trip to the mountains f']);
+    const stored = await expectStoredSessions(page, (s) => s[SESSION_A].history.length === 2);
+    expect(stored[SESSION_A].name).toBe('Plan a trip to the mountains f');
+    // The prompt itself is kept as typed.
+    expect(stored[SESSION_A].history[0].content).toBe(prompt);
+
+    // Only the first prompt names the chat.
+    await send(page, 'Chat something else entirely');
+    await turnEnded(page);
+    expect((await sessionsInMemory(page))[SESSION_A].name).toBe('Plan a trip to the mountains f');
+    expect(chatRequests(chatServer)[1].json.messages.map((m) => m.role)).toEqual(['system', 'user', 'assistant', 'user']);
+  });
+
+  test('without a model Enter and the send button are refused and the text stays', async ({ app, page, chatServer }) => {
+    await startChat(app, { settings: settingsFor(chatServer, { model: '' }) });
+    await recordToasts(page);
+    await send(page, 'Keep this text');
+    await expect.poll(() => toastLog(page)).toEqual(['error: 请在设置中选择或添加一个模型']);
+    await expect(promptBox(page)).toHaveValue('Keep this text');
+
+    // Even an empty box gets the notice: the model is checked first.
+    await promptBox(page).fill('');
+    await sendButton(page).click();
+    await expect.poll(() => toastLog(page)).toHaveLength(2);
+
+    expect(await historyOf(page)).toEqual([]);
+    await expect(messages(page)).toHaveCount(0);
+    expect(await isGenerating(page)).toBe(false);
+    expect(chatRequests(chatServer)).toHaveLength(0);
+  });
+
+  test('an empty or blank prompt sends nothing and says nothing', async ({ app, page, chatServer }) => {
+    await startChat(app, { settings: settingsFor(chatServer) });
+    await recordToasts(page);
+    await promptBox(page).click();
+    await page.keyboard.press('Enter');
+    await send(page, '   ');
+    await sendButton(page).click();
+    // A request would have reached the server by the time the page is idle again.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    expect(chatRequests(chatServer)).toHaveLength(0);
+    expect(await toastLog(page)).toEqual([]);
+    expect(await historyOf(page)).toEqual([]);
+    await expect(promptBox(page)).toHaveValue('   ');
+  });
+});
+
+test.describe('a failed turn', () => {
+  const cases = [
+    {
+      name: 'an error status from the endpoint',
+      settings: (server) => settingsFor(server),
+      reply: { status: 500, body: JSON.stringify({ error: 'model exploded' }) },
+      message: 'model exploded',
+    },
+    {
+      name: 'no endpoint set',
+      settings: () => settingsFor(null),
+      message: 'API端点未设置，请在设置中添加',
+    },
+  ];
+  for (const c of cases) {
+    test(`${c.name} becomes a stored reply and an error toast`, async ({ app, page, chatServer }) => {
+      const logged = [];
+      page.on('console', (m) => { if (m.type() === 'error') logged.push(m.text()); });
+      if (c.reply) chatServer.reply(c.reply);
+      await startChat(app, { settings: c.settings(chatServer) });
+      await recordToasts(page);
+      await send(page, 'Hello?');
+      await turnEnded(page);
+
+      const history = await historyOf(page);
+      expect(history).toEqual([
+        { role: 'user', content: 'Hello?', timestamp: expect.any(Number) },
+        { role: 'assistant', content: `抱歉，出错了: ${c.message}`, timestamp: expect.any(Number) },
+      ]);
+      await expect.poll(() => toastLog(page)).toEqual([`error: Error: ${c.message}`]);
+      expect(logged.some((text) => text.startsWith('Error sending message:'))).toBe(true);
+      // It is an ordinary reply: drawn with a regenerate button.
+      await expect(replies(page).locator('.text')).toHaveText(`抱歉，出错了: ${c.message}`);
+      await expect(replies(page).locator('.regenerate')).toHaveCount(1);
+      await expectStoredSessions(page, (s) => s[SESSION_A].history.length === 2);
+    });
+  }
+});
+
+test.describe('stopping a turn', () => {
+  const early = [
+    { name: 'before the server answers', reply: (g) => ({ beforeHeaders: g.promise }) },
+    { name: 'after the headers, before any text', reply: (g) => ({ contentType: NDJSON, chunks: [g.promise], holdOpen: true }) },
+  ];
+  for (const c of early) {
+    test(`stop ${c.name}: "已停止生成" with N/A figures`, async ({ app, page, chatServer }) => {
+      const never = gate();
+      chatServer.reply(c.reply(never));
+      await startChat(app, { settings: settingsFor(chatServer) });
+      await recordToasts(page);
+      await send(page, 'Take your time');
+      await expect.poll(() => chatRequests(chatServer).length).toBe(1);
+      await stopButton(page).click();
+      await turnEnded(page);
+      await chatServer.waitForAbort();
+
+      expect((await historyOf(page))[1]).toEqual({
+        role: 'assistant', content: '已停止生成', thinking: null, timestamp: expect.any(Number),
+        dialogueInfo: { tokensPerSecond: 'N/A', timeToFirstToken: 'N/A', totalTime: 'Stopped', model: 'test-model' },
+      });
+      await expect.poll(() => toastLog(page)).toEqual(['info: 生成已停止']);
+      await expect(replies(page).locator('.text')).toHaveText('已停止生成');
+      await expect(page.locator('.loading-indicator')).toHaveCount(0);
+      await expectStoredSessions(page, (s) => s[SESSION_A].history[1]?.content === '已停止生成');
+    });
+  }
+
+  test('stop in mid-reply keeps the Markdown the model wrote, not the drawn markup', async ({ app, page, chatServer }) => {
+    const never = gate();
+    const body = ollamaStream(['<think>outline</think>', '**Bold** start\n\n', '- item `one`']);
+    chatServer.reply({ contentType: NDJSON, chunks: [body, never.promise], holdOpen: true });
+    await startChat(app, { settings: settingsFor(chatServer) });
+    await send(page, 'List things');
+    await expect(replies(page).locator('.text li code')).toHaveText('one');
+    await stopButton(page).click();
+    await turnEnded(page);
+
+    const reply = (await historyOf(page))[1];
+    expect(reply).toMatchObject({ content: '**Bold** start\n\n- item `one`', thinking: null });
+    expect(reply.dialogueInfo).toMatchObject({ tokensPerSecond: 'N/A', totalTime: 'Stopped' });
+    // Drawn again from the store it still renders as Markdown...
+    await expect(replies(page).locator('.text strong')).toHaveText('Bold');
+    // ...and with Markdown display off it reads as the model wrote it, no tags.
+    await page.locator('#settings-button').click();
+    await page.locator('label[for="display-markdown"]').click();
+    await page.locator('#save-settings-btn').click();
+    await expect(replies(page).locator('.text')).toHaveText('**Bold** start- item `one`');
+    expect(await replies(page).locator('.text').innerText()).not.toContain('<');
+  });
+});
+
+const FOUR_ENTRIES = [
+  { role: 'user', content: 'First question', timestamp: 1_700_000_001_000 },
+  { role: 'assistant', content: 'Old answer', thinking: null, timestamp: 1_700_000_002_000 },
+  { role: 'user', content: 'Second question', timestamp: 1_700_000_003_000 },
+  { role: 'assistant', content: 'Second answer', thinking: null, timestamp: 1_700_000_004_000 },
+];
+
+test.describe('regenerate and edit', () => {
+  test('regenerate cuts after the prompt, resends it and keeps the name', async ({ app, page, chatServer }) => {
+    chatServer.reply({ body: ollamaStream(['Fresh ', 'answer']), contentType: NDJSON });
+    await startChat(app, { settings: settingsFor(chatServer), sessions: { [SESSION_A]: chat('Chat 1', FOUR_ENTRIES) } });
+    await typePrompt(page, 'a draft that regenerate discards');
+
+    await replies(page).first().locator('.regenerate').click();
+    await turnEnded(page);
+
+    const history = await historyOf(page);
+    expect(history.map((m) => [m.role, m.content])).toEqual([['user', 'First question'], ['assistant', 'Fresh answer']]);
+    expect(history[0]).toEqual(FOUR_ENTRIES[0]);
+    expect(chatRequests(chatServer)[0].json.messages).toEqual([
+      { role: 'system', content: 'Be brief.' }, { role: 'user', content: 'First question' },
+    ]);
+    // No new user message, so the single-prompt chat is not renamed.
+    expect((await sessionsInMemory(page))[SESSION_A].name).toBe('Chat 1');
+    await expect(promptBox(page)).toHaveValue('');
+    await expect(messages(page)).toHaveCount(2);
+    await expectStoredSessions(page, (s) => s[SESSION_A].history[1]?.content === 'Fresh answer');
+  });
+
+  test('edit: unchanged, blank or cancelled answers change nothing; new text cuts and resends', async ({ app, page, chatServer }) => {
+    const marked = [{ role: 'user', content: '<b>Bold</b> &amp; <img src="x" onerror="window.__ran = 1">tail', timestamp: 1 }, ...FOUR_ENTRIES.slice(1)];
+    chatServer.reply({ body: ollamaStream(['Picnic plan']), contentType: NDJSON });
+    await startChat(app, { settings: settingsFor(chatServer), sessions: { [SESSION_A]: chat('Chat 1', marked) } });
+    const dialog = page.locator('#custom-modal-overlay');
+    const editFirst = () => messages(page).first().locator('.edit-prompt').click();
+
+    await editFirst();
+    await expect(dialog.locator('h4')).toHaveText('编辑您的消息');
+    // The plain text: tags gone, entities decoded, the image neither loaded nor run.
+    await expect(dialog.locator('.modal-input')).toHaveValue('Bold & tail');
+    expect(await page.evaluate(() => window.__ran)).toBeUndefined();
+
+    for (const [answer, how] of [['  Bold & tail \n', 'confirm'], ['   ', 'confirm'], ['Something new', 'cancel']]) {
+      if (!(await dialog.isVisible())) await editFirst();
+      await dialog.locator('.modal-input').fill(answer);
+      await dialog.locator(how === 'confirm' ? '.modal-confirm-btn' : '.modal-cancel-btn').click();
+      await expect(dialog).toHaveCount(0);
+      expect(await historyOf(page), `${how} "${answer}"`).toEqual(marked);
+    }
+    expect(chatRequests(chatServer)).toHaveLength(0);
+
+    await editFirst();
+    await dialog.locator('.modal-input').fill('  Plan a picnic  ');
+    await dialog.locator('.modal-confirm-btn').click();
+    await turnEnded(page);
+    const history = await historyOf(page);
+    expect(history.map((m) => [m.role, m.content])).toEqual([['user', 'Plan a picnic'], ['assistant', 'Picnic plan']]);
+    expect(chatRequests(chatServer)[0].json.messages.at(-1)).toEqual({ role: 'user', content: 'Plan a picnic' });
+    // The edited prompt is now the chat's only one, so it names the chat.
+    expect((await sessionsInMemory(page))[SESSION_A].name).toBe('Plan a picnic');
+  });
+
+  test('with no model chosen, regenerate and edit keep the history whole', async ({ app, page, chatServer }) => {
+    await startChat(app, { settings: settingsFor(chatServer, { model: '' }), sessions: { [SESSION_A]: chat('Trip', FOUR_ENTRIES) } });
+    await recordToasts(page);
+    const notice = 'error: 请在设置中选择或添加一个模型';
+
+    await replies(page).nth(1).locator('.regenerate').click();
+    await expect.poll(() => toastLog(page)).toEqual([notice]);
+    expect(await historyOf(page)).toEqual(FOUR_ENTRIES);
+
+    await messages(page).nth(2).locator('.edit-prompt').click();
+    await page.locator('#custom-modal-overlay .modal-input').fill('A different question');
+    await page.locator('#custom-modal-overlay .modal-confirm-btn').click();
+    await expect.poll(() => toastLog(page)).toEqual([notice, notice]);
+    expect(await historyOf(page)).toEqual(FOUR_ENTRIES);
+
+    await expect(messages(page)).toHaveCount(4);
+    expect(chatRequests(chatServer)).toHaveLength(0);
+    const stored = await expectStoredSessions(page, () => true);
+    expect(stored[SESSION_A].history).toEqual(FOUR_ENTRIES);
+  });
+});
+
+test.describe('while a reply is being generated', () => {
+  test('further sends, regenerate, edit, switching and new chats are held off', async ({ app, page, chatServer }) => {
+    const release = gate();
+    chatServer.reply({ beforeHeaders: release.promise, body: ollamaStream(['Done at last']), contentType: NDJSON });
+    const sessions = {
+      [SESSION_A]: chat('Chat 1', FOUR_ENTRIES.slice(0, 2), 1_700_000_000_000),
+      [SESSION_B]: chat('Other chat', [], 1_600_000_000_000),
+    };
+    await startChat(app, { settings: settingsFor(chatServer), sessions });
+    await recordToasts(page);
+    await send(page, 'Long task');
+    await expect(stopButton(page)).toBeVisible();
+
+    await send(page, 'second prompt');
+    await expect(promptBox(page)).toHaveValue('second prompt');
+
+    await replies(page).first().locator('.regenerate').click();
+    await messages(page).first().locator('.edit-prompt').click();
+    await expect(page.locator('#custom-modal-overlay')).toHaveCount(0);
+
+    await page.locator('#sidebar-toggle-button').click();
+    await page.locator('.chat-session-list > li', { hasText: 'Other chat' }).click();
+    await page.locator('.new-session-button').click();
+    await expect.poll(() => toastLog(page)).toEqual(['info: AI正在回复中，请稍后切换', 'info: AI正在回复中，请稍后新建']);
+    expect(await page.evaluate(() => window.kestry.state.currentSessionId)).toBe(SESSION_A);
+    expect(Object.keys(await sessionsInMemory(page))).toHaveLength(2);
+
+    release.open();
+    await turnEnded(page);
+    expect(chatRequests(chatServer)).toHaveLength(1);
+    const history = await historyOf(page);
+    expect(history.map((m) => m.content)).toEqual(['First question', 'Old answer', 'Long task', 'Done at last']);
+    await expect(promptBox(page)).toHaveValue('second prompt');
+    expect((await sessionsInMemory(page))[SESSION_B].history).toEqual([]);
   });
 });

@@ -1,0 +1,168 @@
+// The chat archive from the settings panel's Data Management section:
+// exporting every chat as a download, merging a file back, clearing all.
+import fs from 'node:fs';
+import { test, expect } from './fixtures.mjs';
+import { ollamaStream } from '../support/fake-chat-server.mjs';
+import { openDataManagement } from './settings-support.mjs';
+import {
+  settingsFor, chat, startChat, gate, send, sessionsInMemory, isGenerating, turnEnded,
+  storedItems, expectStoredSessions, toasts,
+} from './turns-support.mjs';
+
+const OLD = 'session_1700000000000';
+const MID = 'session_1700000500000';
+const NEW = 'session_1700000900000';
+const msg = (role, content, timestamp, extra = {}) => ({ role, content, timestamp, ...extra });
+
+function seedSessions() {
+  return {
+    [OLD]: chat('Old chat', [msg('user', 'first question', 1), msg('assistant', 'first answer', 2, { thinking: 'hm', feedbackSubmitted: 'like' })], 1_700_000_000_000),
+    [MID]: chat('Middle chat', [msg('user', 'middle', 3)], 1_700_000_500_000),
+  };
+}
+
+const currentId = (page) => page.evaluate(() => window.kestry.state.currentSessionId);
+const dialog = (page) => page.locator('#custom-modal-overlay');
+
+async function importChatsFile(page, text, name = 'chats.json') {
+  const chooserShown = page.waitForEvent('filechooser');
+  await page.locator('#import-all-chats-btn').click();
+  const chooser = await chooserShown;
+  expect(chooser.isMultiple()).toBe(false);
+  await chooser.setFiles({ name, mimeType: 'application/json', buffer: Buffer.from(text) });
+}
+
+test.describe('exporting', () => {
+  test.use({ timezoneId: 'Asia/Shanghai' });
+
+  test('all chats download as one indented JSON file named with the UTC date', async ({ app, page }) => {
+    await startChat(app, { settings: settingsFor(null), sessions: seedSessions(), current: MID });
+    // 00:30 on 1 March in Shanghai is still 29 February in UTC.
+    await page.clock.setFixedTime(new Date('2024-03-01T00:30:00+08:00'));
+    await openDataManagement(page);
+    const downloadStarted = page.waitForEvent('download');
+    await page.locator('#export-all-chats-btn').click();
+    const download = await downloadStarted;
+    expect(download.suggestedFilename()).toBe('kestry-chats-2024-02-29.json');
+    const text = fs.readFileSync(await download.path(), 'utf8');
+    expect(text).toBe(JSON.stringify(seedSessions(), null, 2));
+    await expect(toasts(page).filter({ hasText: '所有对话已导出' })).toHaveCount(1);
+  });
+});
+
+test.describe('importing', () => {
+  test('a file from the same store merges without duplicates and the newest-created chat becomes current', async ({ app, page }) => {
+    await startChat(app, { settings: settingsFor(null), sessions: seedSessions(), current: OLD });
+    await openDataManagement(page);
+    const downloadStarted = page.waitForEvent('download');
+    await page.locator('#export-all-chats-btn').click();
+    const exported = fs.readFileSync(await (await downloadStarted).path(), 'utf8');
+
+    // Since the export: the old chat got a message, a newest chat was added.
+    await page.evaluate(({ OLD, NEW }) => {
+      const { state } = window.kestry;
+      state.sessions[OLD].history.push({ role: 'user', content: 'added later', timestamp: 9 });
+      state.sessions[NEW] = { name: 'Newest chat', history: [], pinned: false, timestamp: 1_700_000_900_000 };
+    }, { OLD, NEW });
+
+    await importChatsFile(page, exported);
+    await expect(toasts(page).filter({ hasText: '对话导入成功' })).toHaveCount(1);
+    const sessions = await sessionsInMemory(page);
+    expect(Object.keys(sessions)).toEqual([OLD, MID, NEW]);
+    expect(sessions[OLD]).toEqual(seedSessions()[OLD]);
+    expect(await currentId(page)).toBe(NEW);
+    const stored = await expectStoredSessions(page, (s) => s[OLD].history.length === 2 && Object.keys(s).length === 3);
+    expect(stored[OLD]).toEqual(seedSessions()[OLD]);
+    expect((await storedItems(page))['ai-assistant-current-session']).toBe(NEW);
+    // Votes travel with the messages but are not added to the log.
+    expect(await page.evaluate(() => window.kestry.state.feedback)).toEqual([]);
+    await expect(page.locator('.chat-session-list li')).toHaveCount(3);
+  });
+
+  test('new chats follow in file order; older ones leave a newer stored chat current; the current chat takes the file\'s messages', async ({ app, page }) => {
+    await startChat(app, { settings: settingsFor(null), sessions: seedSessions(), current: MID });
+    await openDataManagement(page);
+    const file = {
+      'imported-b': chat('Imported B', [msg('user', 'from b', 5)], 1_600_000_000_000),
+      [MID]: chat('Middle, replaced', [msg('user', 'replaced text', 7), msg('assistant', 'replaced answer', 8)], 1_700_000_500_000),
+      'imported-a': chat('Imported A', [], 1_600_000_000_001),
+    };
+    await importChatsFile(page, JSON.stringify(file));
+    await expect(toasts(page).filter({ hasText: '对话导入成功' })).toHaveCount(1);
+    const sessions = await sessionsInMemory(page);
+    expect(Object.keys(sessions)).toEqual([OLD, MID, 'imported-b', 'imported-a']);
+    expect(sessions[MID]).toEqual(file[MID]);
+    expect(await currentId(page)).toBe(MID);
+    await expect(page.locator('.chat-list > .message .text')).toHaveText(['replaced text', 'replaced answer']);
+  });
+
+  const refused = [
+    ['text that is not JSON', '{"session_1": {', /^导入对话失败: .*JSON/],
+    ['a list of chats', JSON.stringify([chat('A', 1)]), /^导入对话失败: the file does not hold an object of chats$/],
+    ['a chat without a history', JSON.stringify({ [NEW]: { name: 'N', pinned: false, timestamp: 1 } }), /^导入对话失败: chat "session_1700000900000" has no history list$/],
+  ];
+  for (const [label, text, toast] of refused) {
+    test(`${label} is refused with its toast and nothing changes`, async ({ app, page }) => {
+      await startChat(app, { settings: settingsFor(null), sessions: seedSessions(), current: OLD });
+      const before = await storedItems(page);
+      await openDataManagement(page);
+      await importChatsFile(page, text);
+      const errorToast = toasts(page).filter({ hasText: '导入对话失败' });
+      await expect(errorToast).toHaveCount(1);
+      expect((await errorToast.innerText()).replace(/^\S*error\S*\s*/, '').trim()).toMatch(toast);
+      await expect(toasts(page).filter({ hasText: '对话导入成功' })).toHaveCount(0);
+      expect(await sessionsInMemory(page)).toEqual(seedSessions());
+      expect(await currentId(page)).toBe(OLD);
+      // Give a stray write the time to land before comparing the database.
+      await page.waitForTimeout(300);
+      expect(await storedItems(page)).toEqual(before);
+    });
+  }
+});
+
+test.describe('clearing all chats', () => {
+  test('asks first; on confirmation one empty "Chat 1" is left and the feedback log stays', async ({ app, page }) => {
+    const log = [{ sessionId: OLD, messageIndex: 1, messageContent: 'first answer', feedbackType: 'like', timestamp: 5 }];
+    await startChat(app, { settings: settingsFor(null), sessions: seedSessions(), current: OLD });
+    await page.evaluate((entries) => { window.kestry.state.feedback = entries; }, log);
+    await openDataManagement(page);
+
+    await page.locator('#clear-all-chats-btn').click();
+    await expect(dialog(page).locator('h4')).toHaveText('确认清除所有对话？');
+    await expect(dialog(page).locator('p')).toHaveText('此操作无法撤销，所有对话都将被删除');
+    await dialog(page).locator('.modal-cancel-btn').click();
+    await expect(dialog(page)).toHaveCount(0);
+    expect(await sessionsInMemory(page)).toEqual(seedSessions());
+
+    await page.locator('#clear-all-chats-btn').click();
+    await dialog(page).locator('.modal-confirm-btn').click();
+    await expect(toasts(page).filter({ hasText: '所有对话已清除' })).toHaveCount(1);
+    const sessions = await sessionsInMemory(page);
+    const ids = Object.keys(sessions);
+    expect(ids).toHaveLength(1);
+    expect(sessions[ids[0]]).toMatchObject({ name: 'Chat 1', history: [], pinned: false });
+    expect(await currentId(page)).toBe(ids[0]);
+    const stored = await expectStoredSessions(page, (s) => Object.keys(s).length === 1);
+    expect(Object.keys(stored)).toEqual(ids);
+    expect((await storedItems(page))['ai-assistant-current-session']).toBe(ids[0]);
+    expect(await page.evaluate(() => window.kestry.state.feedback)).toEqual(log);
+  });
+
+  test('is refused while a reply is being generated, and the reply still lands in its chat', async ({ app, page, chatServer }) => {
+    const hold = gate();
+    chatServer.reply({ contentType: 'application/x-ndjson', beforeHeaders: hold.promise, body: ollamaStream(['Done.']) });
+    await startChat(app, { settings: settingsFor(chatServer), sessions: seedSessions(), current: MID });
+    await send(page, 'Still there?');
+    await expect.poll(() => isGenerating(page)).toBe(true);
+    await openDataManagement(page);
+    await page.locator('#clear-all-chats-btn').click();
+    await expect(toasts(page).filter({ hasText: 'AI正在回复中，请稍后清除' })).toHaveCount(1);
+    await expect(dialog(page)).toHaveCount(0);
+
+    hold.open();
+    await turnEnded(page);
+    const sessions = await sessionsInMemory(page);
+    expect(Object.keys(sessions)).toEqual([OLD, MID]);
+    expect(sessions[MID].history.map((m) => m.content)).toEqual(['middle', 'Still there?', 'Done.']);
+  });
+});

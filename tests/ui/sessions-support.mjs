@@ -1,0 +1,119 @@
+// Helpers of the session and rendering tests: stored records written straight
+// into the page's database (IndexedDB "kestry", store "items"), and small
+// builders of sessions and messages.
+import { expect } from './fixtures.mjs';
+
+export const SESSIONS_KEY = 'ai-assistant-sessions';
+export const CURRENT_KEY = 'ai-assistant-current-session';
+export const SETTINGS_KEY = 'ai-assistant-settings';
+
+export const MINUTE = 60_000;
+export const WEEK = 7 * 24 * 60 * MINUTE;
+
+// Everything the database holds right now, as { key: text }.
+export function storedItems(page) {
+  return page.evaluate(async () => {
+    const db = await new Promise((resolve, reject) => {
+      const request = indexedDB.open('kestry', 1);
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    const out = {};
+    await new Promise((resolve, reject) => {
+      const tx = db.transaction('items', 'readonly');
+      const cursor = tx.objectStore('items').openCursor();
+      cursor.onsuccess = () => {
+        const c = cursor.result;
+        if (c) { out[c.key] = c.value; c.continue(); }
+      };
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+    });
+    db.close();
+    return out;
+  });
+}
+
+// Opens the page once (so the origin has its database), replaces every stored
+// record with `entries` (text values) and reloads, so that the page starts
+// from them as it would after a restart.
+export async function startWith(app, entries) {
+  await app.open();
+  await app.page.evaluate(async (given) => {
+    // Let the first start's own writes reach the database before replacing them.
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const db = await new Promise((resolve, reject) => {
+      const request = indexedDB.open('kestry', 1);
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    await new Promise((resolve, reject) => {
+      const tx = db.transaction('items', 'readwrite');
+      const store = tx.objectStore('items');
+      store.clear();
+      for (const [key, value] of Object.entries(given)) store.put(value, key);
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+    });
+    db.close();
+  }, entries);
+  await app.reload();
+  await openSidebar(app.page);
+}
+
+// The page starts with the sidebar closed; the user opens it with its button.
+export async function openSidebar(page) {
+  await page.locator('#sidebar-toggle-button').click();
+  await expect(page.locator('body')).toHaveClass(/\bsidebar-open\b/);
+}
+
+// A first start with empty storage, sidebar open.
+export async function openFresh(app) {
+  await app.open();
+  await openSidebar(app.page);
+}
+
+// The usual seed: a sessions map, the current id and optional settings.
+export function storeOf(sessions, current, settings) {
+  const entries = { [SESSIONS_KEY]: JSON.stringify(sessions), [CURRENT_KEY]: current };
+  if (settings) entries[SETTINGS_KEY] = JSON.stringify(settings);
+  return entries;
+}
+
+export function session(name, { pinned = false, timestamp, history = [] } = {}) {
+  return { name, history, pinned, timestamp };
+}
+
+export function user(content, timestamp) {
+  return { role: 'user', content, timestamp };
+}
+
+export function reply(content, timestamp, extra = {}) {
+  return { role: 'assistant', content, thinking: null, timestamp, ...extra };
+}
+
+export async function expectStored(page, check, message) {
+  await expect.poll(async () => check(await storedItems(page)), { message }).toBe(true);
+}
+
+export function toasts(page) {
+  return page.locator('#toast-container > .toast-message');
+}
+
+export function rows(page) {
+  return page.locator('.chat-session-list > li');
+}
+
+export function row(page, name) {
+  return page.locator('.chat-session-list > li').filter({
+    has: page.locator('.session-name', { hasText: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`) }),
+  });
+}
+
+export async function listedNames(page) {
+  return page.locator('.chat-session-list > li .session-name').allTextContents();
+}
+
+export function currentId(page) {
+  return page.evaluate(() => window.kestry.state.currentSessionId);
+}

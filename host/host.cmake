@@ -106,6 +106,11 @@ set_tests_properties(system PROPERTIES
   ENVIRONMENT "KESTRY_BIN=$<TARGET_FILE:kestry>;KESTRY_FIXTURE_BIN=$<TARGET_FILE:kestry-fixture>;KESTRY_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts"
   TIMEOUT 900)
 
+# Prints the cost of serving each asset (not a test: figures, no verdict).
+add_executable(kestry-asset-bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/host/asset_bench.cpp ${KESTRY_ASSETS_CPP})
+target_compile_options(kestry-asset-bench PRIVATE ${KESTRY_HOST_WARNINGS})
+target_link_libraries(kestry-asset-bench PRIVATE kestry-core)
+
 # ---------------------------------------------------------------------------
 # Install: the program, its desktop entry and icons
 # ---------------------------------------------------------------------------

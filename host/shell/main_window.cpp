@@ -73,10 +73,9 @@ Status MainWindow::build(Bridge& bridge)
 
     m_content_manager = adopt_gobject(webkit_user_content_manager_new());
     auto allow_list = std::to_array<const char*>({ "app://localhost/*", nullptr });
-    auto click_rule = webkit_user_script_new(links::click_rule_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
+    g_autoptr(WebKitUserScript) click_rule = webkit_user_script_new(links::click_rule_script(),
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
     webkit_user_content_manager_add_script(m_content_manager.get(), click_rule);
-    webkit_user_script_unref(click_rule);
 
     auto* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,
         "web-context", m_context.get(),

@@ -71,3 +71,22 @@ test('the bridge answers each operation or refuses it with its message', async (
   assert.equal(table.main.visible, true);
   assert.equal(table.main.width, 1200);
 });
+
+test('downloads land in the Downloads folder and never overwrite', async (t) => {
+  const session = await DesktopSession.start({ name: 'downloads' });
+  t.after(() => session.stop());
+  const downloads = `${session.home}/Downloads`;
+  await session.run('sh', ['-c', `printf 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\\n' > '${session.configHome}/user-dirs.dirs'`]);
+  await session.run('mkdir', ['-p', downloads]);
+  await session.run('sh', ['-c', `printf 'older file' > '${downloads}/kestry-settings.json'`]);
+
+  session.launchKestry({ fixture: true });
+  const id = await session.findWindow();
+  await waitForRenderedPage(session, id, 'downloads');
+  await session.clickAt(id, 700, 415);
+  const saved = `${downloads}/kestry-settings (1).json`;
+  await waitFor(async () => JSON.parse(await readFile(saved, 'utf8')).saved, { what: 'the first download' });
+  await session.clickAt(id, 700, 415);
+  await waitFor(async () => JSON.parse(await readFile(`${downloads}/kestry-settings (2).json`, 'utf8')).saved, { what: 'the second download' });
+  assert.equal(await readFile(`${downloads}/kestry-settings.json`, 'utf8'), 'older file');
+});

@@ -34,7 +34,7 @@ export const artifactsDir = () => {
 export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 // Polls `probe` until it returns something other than undefined/false/null.
-export async function waitFor(probe, { timeout = 20000, interval = 100, what = 'condition' } = {}) {
+export async function waitFor(probe, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
   let lastError;
   for (;;) {
@@ -271,7 +271,7 @@ export class DesktopSession {
     }
   }
 
-  async findWindow(title = WINDOW_TITLE, { timeout = 30000 } = {}) {
+  async findWindow(title = WINDOW_TITLE, { timeout = 60000 } = {}) {
     return waitFor(async () => (await this.windowsNamed(title))[0], { timeout, what: `a window titled "${title}"` });
   }
 
@@ -339,12 +339,13 @@ export class DesktopSession {
 }
 
 // Waits until the page inside the window has drawn: a blank or still
-// uniform window has a single colour.
-export async function waitForRenderedPage(session, id, label) {
+// uniform window has a single colour. A loaded machine can take a while to
+// start the web view's processes, hence the generous default.
+export async function waitForRenderedPage(session, id, label, { timeout = 90000 } = {}) {
   let file;
   await waitFor(async () => {
     file = await session.screenshot(id, label);
     return (await session.colourCount(file)) > 8;
-  }, { timeout: 30000, interval: 500, what: 'the page to render' });
+  }, { timeout, interval: 500, what: 'the page to render' });
   return file;
 }

@@ -20,9 +20,12 @@ all: build
 
 deps: apt-deps npm-deps
 
+# A Node.js build that bundles its own npm conflicts with Debian's npm
+# package, so npm counts as present when the command is there.
 apt-deps:
 	@missing=$$(for p in $(APT_PACKAGES); do \
-		dpkg-query -W -f='$${db:Status-Status}\n' $$p 2>/dev/null | grep -qx installed || echo $$p; \
+		dpkg-query -W -f='$${db:Status-Status}\n' $$p 2>/dev/null | grep -qx installed || \
+		{ [ $$p = npm ] && command -v npm >/dev/null; } || echo $$p; \
 	done); \
 	if [ -n "$$missing" ]; then \
 		echo "Installing:" $$missing; \

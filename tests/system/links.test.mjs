@@ -63,9 +63,21 @@ test('link clicks reach the desktop default handler only within the link scope',
     await expectOpened(['https://example.com/a%20b?x=1', 'https://example.org/plain', 'mailto:someone@example.com', 'https://example.com/Upper'], 'the capital-scheme address');
   });
 
+  await t.test('zoom shortcuts leave the page at its size', async () => {
+    await session.key('ctrl+plus', 'ctrl+plus', 'ctrl+equal', 'ctrl+minus', 'ctrl+0', 'ctrl+plus');
+    await session.xdotool('mousemove', '--window', id, '300', '300');
+    await session.xdotool('keydown', 'ctrl');
+    await session.xdotool('click', '--repeat', '5', '4');
+    await session.xdotool('keyup', 'ctrl');
+    // Any zoom would move the lowest link away from where it was drawn.
+    await click('upper');
+    await expectOpened(['https://example.com/a%20b?x=1', 'https://example.org/plain', 'mailto:someone@example.com',
+      'https://example.com/Upper', 'https://example.com/Upper'], 'the capital-scheme address once more');
+  });
+
   // None of the ignored clicks navigated away: the fixture's first link
   // still sits where it was and still opens.
   await click('https');
-  await waitFor(async () => (await opened(log)).length === 5, { what: 'the https link once more' });
-  assert.equal((await opened(log))[4], 'https://example.com/a%20b?x=1');
+  await waitFor(async () => (await opened(log)).length === 6, { what: 'the https link once more' });
+  assert.equal((await opened(log))[5], 'https://example.com/a%20b?x=1');
 });

@@ -50,7 +50,10 @@ export async function initialize() {
 // Connects each control of the page to its operation, once.
 export function addEventListeners() {
   // Wiring of the controls goes here as their operations are written.
-  // Main screen and conversation turns.
+  // Main screen and conversation turns. The prompt box's required mark only
+  // styles the send button; the send operation alone decides what is sent,
+  // so the browser's own check must not block the submit.
+  els.typingForm.noValidate = true;
   els.typingForm.addEventListener('submit', (event) => handleSendMessage(event));
   els.typingInput.addEventListener('keydown', handleEnterKey);
   els.typingInput.addEventListener('input', resizeTextarea);

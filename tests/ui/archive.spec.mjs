@@ -9,6 +9,10 @@ import {
   storedItems, expectStoredSessions, toasts,
 } from './turns-support.mjs';
 
+// Each test starts the page twice (first run, then from seeded storage);
+// on a loaded machine that alone can take most of the default time.
+test.describe.configure({ timeout: 120_000 });
+
 const OLD = 'session_1700000000000';
 const MID = 'session_1700000500000';
 const NEW = 'session_1700000900000';

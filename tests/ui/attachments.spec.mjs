@@ -11,6 +11,10 @@ import {
 } from './turns-support.mjs';
 import { drag, dropFiles, chips, expectChips, PNG_BASE64 } from './attachments-support.mjs';
 
+// Each test starts the page twice (first run, then from seeded storage);
+// on a loaded machine that alone can take most of the default time.
+test.describe.configure({ timeout: 120_000 });
+
 const NDJSON = 'application/x-ndjson';
 const reply = (text) => ({ contentType: NDJSON, body: ollamaStream([text]) });
 const overlay = (page) => page.locator('#drag-drop-overlay');

@@ -8,6 +8,10 @@ import {
   storedItems, expectStored, expectStoredSessions, toasts,
 } from './turns-support.mjs';
 
+// Each test starts the page twice (first run, then from seeded storage);
+// on a loaded machine that alone can take most of the default time.
+test.describe.configure({ timeout: 120_000 });
+
 const FEEDBACK_KEY = 'ai-assistant-feedback';
 const msg = (role, content, timestamp, extra = {}) => ({ role, content, timestamp, ...extra });
 

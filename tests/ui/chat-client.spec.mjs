@@ -74,6 +74,13 @@ test.describe('streamed replies', () => {
     expect(await textArea(page).textContent()).not.toContain('\uFFFD');
   });
 
+  test('bytes that are not UTF-8 become replacement characters', async ({ app, chatServer, page }) => {
+    const line = Buffer.concat([Buffer.from('{"message":{"content":"a'), Buffer.from([0xff, 0xc3]), Buffer.from('b"}}\n')]);
+    chatServer.reply({ chunks: [line, ollamaStream(['!'])] });
+    await startRequest(app, chatServer);
+    expect((await outcome(page)).reply).toBe('a\uFFFD\uFFFDb!');
+  });
+
   test('OpenAI events: blank lines skipped, [DONE] ends the read', async ({ app, chatServer, page }) => {
     const body = openAIStream(['Hel', 'lo', '!']) +
       `data: ${JSON.stringify({ choices: [{ delta: { content: ' never read' } }] })}\n\n`;
@@ -107,21 +114,34 @@ test.describe('streamed replies', () => {
 
   test('draws at most once per frame however many fragments arrive', async ({ app, chatServer, page }) => {
     const fragments = Array.from({ length: 400 }, (_, i) => `w${i} `);
-    // All 400 lines in one chunk: a per-fragment redraw would draw 400 times.
-    chatServer.reply({ body: ollamaStream(fragments), beforeHeaders: 300 });
+    // All 400 lines in one write: a per-fragment redraw would draw 400 times.
+    const headers = gate();
+    chatServer.reply({ body: ollamaStream(fragments), beforeHeaders: headers.promise });
     await startRequest(app, chatServer);
     await page.evaluate(() => {
       const text = window.__t.element.querySelector('.text');
       window.__draws = 0;
       new MutationObserver((records) => { window.__draws += records.length; }).observe(text, { childList: true });
+      // New text arrives only with a read, so a reply drawn once per frame is
+      // drawn at most once per read that brought data (plus emptying the
+      // placeholder), however the network cut the body.
+      window.__reads = 0;
+      const read = ReadableStreamDefaultReader.prototype.read;
+      ReadableStreamDefaultReader.prototype.read = async function countedRead(...args) {
+        const result = await read.apply(this, args);
+        if (!result.done) window.__reads++;
+        return result;
+      };
     });
+    headers.open();
     const result = await outcome(page);
     expect(result.firstChunks).toBe(400);
     expect(result.reply).toBe(fragments.join(''));
-    const draws = await page.evaluate(() => window.__draws);
-    console.log(`redraws for 400 fragments in one chunk: ${draws}`);
-    expect(draws).toBeGreaterThan(0);
-    expect(draws).toBeLessThanOrEqual(3);
+    const { draws, reads } = await page.evaluate(() => ({ draws: window.__draws, reads: window.__reads }));
+    expect(reads).toBeGreaterThan(0);
+    expect(draws).toBeGreaterThan(1);
+    expect(draws).toBeLessThanOrEqual(reads + 1);
+    expect(draws).toBeLessThan(40);
     await expect(textArea(page)).toHaveText(fragments.join('').trim());
   });
 

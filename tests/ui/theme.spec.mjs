@@ -97,6 +97,10 @@ test.describe('palettes', () => {
       // A confirm dialog, opened as a user would: deleting the current chat
       // from the list (its row shows its actions without a hover).
       await setSidebar(page, true);
+      // The current chat keeps its accent row under the pointer too.
+      const active = page.locator('.chat-session-list li.active');
+      await active.hover();
+      expect(await computed(active, 'background-color')).toBe(theme === 'light-mode' ? 'rgb(29, 29, 31)' : 'rgb(234, 234, 234)');
       await page.locator('.chat-session-list li.active .delete-session').click();
       const confirm = page.locator('#custom-modal-overlay.show .modal-confirm-btn');
       await expect(confirm).toBeVisible();

@@ -209,7 +209,7 @@ test.describe('message parts', () => {
     await expect(items.nth(1).locator('.thinking-process')).toHaveCount(0);
   });
 
-  test('thinking is left out while the thinking setting is off, even with Markdown off it renders when on', async ({ app, page }) => {
+  test('thinking is left out while its setting is off, and rendered as Markdown even with Markdown display off', async ({ app, page }) => {
     await show(app, [reply('done', T, { thinking: 'hidden *thought*' })], { ...allOn, showThinkingProcess: false });
     await expect(page.locator('.chat-list .thinking-process')).toHaveCount(0);
     await show(app, [reply('done', T, { thinking: 'shown *thought*' })], { ...allOn, displayMarkdown: false });
@@ -233,7 +233,7 @@ test.describe('message parts', () => {
       reply('stopped', T, { dialogueInfo: { tokensPerSecond: 'N/A', timeToFirstToken: 'N/A', totalTime: 'Stopped', model: '<b>m</b>' } }),
       reply('failed, no info', T),
     ]);
-    const info = (i) => items.nth(i).locator('.message-footer > .dialogue-info > span').allInnerTexts();
+    const info = (i) => items.nth(i).locator('.message-footer > .dialogue-info > span').allTextContents();
     expect(await info(0)).toEqual(['bolt 38.2 token/s', 'timer 0.45s (First response)', '3.10s (总计)', 'qwen3:8b']);
     expect(await info(1)).toEqual(['bolt N/A token/s', 'timer N/A (First response)', 'Stopped (总计)', '<b>m</b>']);
     await expect(items.nth(1).locator('.dialogue-info b')).toHaveCount(0);

@@ -62,9 +62,22 @@ test.describe('start-up', () => {
 
   test('unreadable stored sessions are kept aside and the page starts with a fresh chat', async ({ app, page }) => {
     const broken = '{"session_1": {"name": "half';
+    // A toast lives three seconds, which a slow start-up can outlast; note
+    // every toast that appears instead.
+    await page.addInitScript(() => {
+      window.__toastTexts = [];
+      new MutationObserver((changes) => {
+        for (const change of changes) {
+          for (const node of change.addedNodes) {
+            if (node.classList?.contains('toast-message')) window.__toastTexts.push([node.className, node.textContent]);
+          }
+        }
+      }).observe(document, { childList: true, subtree: true });
+    });
     await startWith(app, { [SESSIONS_KEY]: broken, [CURRENT_KEY]: 'session_1' });
     expect(await listedNames(page)).toEqual(['Chat 1']);
-    await expect(toasts(page).filter({ hasText: SESSIONS_KEY })).toHaveCount(1);
+    const shown = await page.evaluate(() => window.__toastTexts);
+    expect(shown.filter(([cls, text]) => cls.includes('error') && text.includes(SESSIONS_KEY))).toHaveLength(1);
     await expectStored(page, (items) => Object.entries(items)
       .some(([key, value]) => key !== SESSIONS_KEY && value === broken), 'the unreadable text kept under another key');
   });

@@ -99,11 +99,13 @@ add_executable(kestry-fixture ${KESTRY_HOST_DIR}/main.cpp ${KESTRY_FIXTURE_CPP})
 target_link_libraries(kestry-fixture PRIVATE kestry-shell)
 set_target_properties(kestry-fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
+# Screenshots go to their own folder: the browser suite empties its own
+# artifacts folder when it starts.
 add_test(NAME system
   COMMAND ${NODE} --test --test-concurrency=1 --test-reporter=spec ${CMAKE_SOURCE_DIR}/tests/system/
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(system PROPERTIES
-  ENVIRONMENT "KESTRY_BIN=$<TARGET_FILE:kestry>;KESTRY_FIXTURE_BIN=$<TARGET_FILE:kestry-fixture>;KESTRY_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts"
+  ENVIRONMENT "KESTRY_BIN=$<TARGET_FILE:kestry>;KESTRY_FIXTURE_BIN=$<TARGET_FILE:kestry-fixture>;KESTRY_ARTIFACTS=${CMAKE_BINARY_DIR}/system-test-artifacts"
   TIMEOUT 900)
 
 # Prints the cost of serving each asset (not a test: figures, no verdict).

@@ -48,6 +48,9 @@ async function startRequest(app, server, { settings = {}, history = [{ role: 'us
     state.abortController = new AbortController();
     const element = messages.createPlaceholderElement();
     document.querySelector('.chat-list').replaceChildren(element);
+    // As after a turn's first rebuild: the history is not empty, so the
+    // welcome header is gone and no longer covers the chat list.
+    document.body.classList.add('hide-header');
     const t = { state, element, firstChunks: 0 };
     window.__t = t;
     t.result = client.getAIResponse(session, element, () => { t.firstChunks++; })

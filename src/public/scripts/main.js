@@ -28,8 +28,7 @@ import { setMessageActions } from './view/messages.js';
 
 // The start-up sequence. Each step relies on the ones before it (later steps
 // read the settings, the first rebuild needs the renderer configured), so the
-// order matters; an operation whose module has not been written yet is left
-// out at its place until it exists.
+// order matters.
 export async function initialize() {
   loadSettings();
   configureDOMPurify();
@@ -49,7 +48,6 @@ export async function initialize() {
 
 // Connects each control of the page to its operation, once.
 export function addEventListeners() {
-  // Wiring of the controls goes here as their operations are written.
   // Main screen and conversation turns. The prompt box's required mark only
   // styles the send button; the send operation alone decides what is sent,
   // so the browser's own check must not block the submit.

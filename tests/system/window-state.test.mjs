@@ -143,3 +143,26 @@ test('an invalid state file is ignored and replaced at exit', async (t) => {
   assert.equal(table.main.width, 1200);
   assert.equal(typeof table.main.prev_y, 'number');
 });
+
+test('ended while minimized: the file keeps the size and place from before', async (t) => {
+  const session = await DesktopSession.start({ name: 'state-minimized' });
+  t.after(() => session.stop());
+
+  const kestry = session.launchKestry();
+  const id = await session.findWindow();
+  await settledGeometry(session, id);
+  await session.xdotool('windowsize', id, '1000', '700');
+  await session.xdotool('windowmove', id, '150', '90');
+  const normal = await settledGeometry(session, id);
+  await session.xdotool('windowminimize', '--sync', id);
+  await waitFor(async () => (await session.windowState(id)).hidden, { what: 'the window to minimize' });
+
+  // A session ending sends SIGTERM; the program closes as if asked to.
+  process.kill(kestry.pid, 'SIGTERM');
+  const { code } = await kestry.waitExit(20000);
+  assert.equal(code, 0);
+  const { table } = await readState(session);
+  assert.deepEqual(
+    [table.main.width, table.main.height, table.main.x, table.main.y, table.main.maximized],
+    [1000, 700, normal.frameX, normal.frameY, false]);
+});

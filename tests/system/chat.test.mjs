@@ -56,6 +56,7 @@ async function measureLayout(width, height) {
     await page.locator('.settings-nav-item[data-section="data-management"]').click();
     layout.dataManagement = centre(await box('.settings-nav-item[data-section="data-management"]'));
     layout.endpointField = centre(await box('#api-endpoint'));
+    layout.addModelButton = centre(await box('#add-custom-model-btn'));
     layout.saveButton = centre(await box('#save-settings-btn'));
     return layout;
   } finally {
@@ -89,26 +90,61 @@ test('a prompt typed and sent with Enter comes back as a rendered reply', async 
   await waitForRenderedPage(session, id, 'chat-start');
   const { width, height } = await session.geometry(id);
   const layout = await measureLayout(width, height);
+  const whole = { x: 0, y: 0, width, height };
+  const typingArea = layout.typingArea;
+  // The reply area: the chat view above the typing area.
+  const chatArea = {
+    x: layout.chatView.x,
+    y: layout.chatView.y,
+    width: layout.chatView.width,
+    height: Math.max(1, typingArea.y - layout.chatView.y),
+  };
+
+  let shots = 0;
+  const shoot = (label) => session.screenshot(id, `${String(++shots).padStart(2, '0')}-${label}`);
+  // The page answers input in its own time (slowly on a loaded machine):
+  // waits until the window shows something else than `before` in `rect`.
+  const changed = (before, rect, label, minimum = 1) => waitFor(async () => {
+    const shot = await shoot(label);
+    return (await changedPixels(session, before, shot, rect)) >= minimum ? shot : null;
+  }, { timeout: 45000, interval: 500, what: `the window to change (${label})` });
+  // Waits until two screenshots in a row agree in `rect`.
+  const settled = async (rect, label) => {
+    let previous = await shoot(label);
+    return waitFor(async () => {
+      const shot = await shoot(label);
+      const same = (await changedPixels(session, previous, shot, rect)) === 0;
+      previous = shot;
+      return same ? shot : null;
+    }, { timeout: 45000, interval: 700, what: `the window to settle (${label})` });
+  };
+
+  // Start-up has run once the welcome header is drawn and nothing moves.
+  const started = await settled(whole, 'started');
   await session.xdotool('windowactivate', '--sync', id);
 
-  // Settings as a user sets them: endpoint typed in, a custom model added,
-  // then saved.
+  // Settings as a user sets them: the endpoint typed in, a custom model
+  // added through its dialog, then saved.
+  // The open panel covers the chat view; the button's own hover colour
+  // must not count as the panel, hence the chat view only.
   await session.clickAt(id, layout.settingsButton.x, layout.settingsButton.y);
-  await sleep(500);
+  const panelOpen = await changed(started, chatArea, 'panel-open', 1000);
   await session.clickAt(id, layout.dataManagement.x, layout.dataManagement.y);
-  await sleep(300);
+  await sleep(1500);
   await session.clickAt(id, layout.endpointField.x, layout.endpointField.y);
+  await sleep(500);
   await session.key('ctrl+a');
   await session.type(server.endpoint);
-  // From the endpoint field: the model list, Scan, then Add Custom Model.
-  await session.key('Tab', 'Tab', 'Tab', 'Return');
-  await sleep(500);
+  await session.clickAt(id, layout.addModelButton.x, layout.addModelButton.y);
+  await sleep(2000);
   await session.type(MODEL);
   await session.key('Return');
-  await sleep(500);
+  await sleep(2000);
   await session.clickAt(id, layout.saveButton.x, layout.saveButton.y);
-  await sleep(800);
-  const idle = await session.screenshot(id, 'chat-idle');
+  await changed(panelOpen, chatArea, 'panel-closed', 1000);
+  // The save's toast leaves after a few seconds.
+  await sleep(4000);
+  const idle = await settled(whole, 'idle');
 
   // The reply waits for the test, so the window can be seen before it.
   let release;
@@ -122,41 +158,28 @@ test('a prompt typed and sent with Enter comes back as a rendered reply', async 
 
   await session.clickAt(id, layout.promptBox.x, layout.promptBox.y);
   await session.type(PROMPT);
+  await changed(idle, typingArea, 'prompt-typed');
   await session.key('Return');
 
-  const request = await waitFor(() => server.requests.find((r) => r.method === 'POST'), { what: 'the chat request' });
+  const request = await waitFor(() => server.requests.find((r) => r.method === 'POST'), {
+    timeout: 45000, what: 'the chat request',
+  });
   assert.equal(request.path, '/api/chat');
   assert.equal(request.json.model, MODEL);
   assert.deepEqual(request.json.messages.at(-1), { role: 'user', content: PROMPT });
   assert.equal(request.json.stream, true);
 
-  await sleep(800);
-  const waiting = await session.screenshot(id, 'chat-waiting');
+  // The prompt and the waiting dots are drawn before any reply exists (the
+  // dots bounce, so this picture is taken once the prompt shows).
+  await changed(idle, chatArea, 'prompt-shown');
+  await sleep(1500);
+  const waiting = await shoot('waiting');
   release();
 
-  // The reply area: the chat view above the typing area.
-  const replyArea = {
-    x: layout.chatView.x,
-    y: layout.chatView.y,
-    width: layout.chatView.width,
-    height: Math.max(1, layout.typingArea.y - layout.chatView.y),
-  };
-  let done;
-  let previous = waiting;
-  let shots = 0;
-  // Drawn when the picture stops changing and differs clearly from the wait.
-  await waitFor(async () => {
-    const shot = await session.screenshot(id, `chat-reply-${++shots}`);
-    const settled = (await changedPixels(session, previous, shot, replyArea)) === 0;
-    previous = shot;
-    if (settled && (await changedPixels(session, waiting, shot, replyArea)) > 4000) done = shot;
-    return done;
-  }, { timeout: 30000, interval: 700, what: 'the reply to be drawn' });
-
-  // The user message and the dots changed the view before the reply; the
-  // reply itself then filled many more lines of it.
-  assert.ok(await changedPixels(session, idle, waiting, replyArea) > 0, 'the prompt was not drawn');
-  assert.ok(await changedPixels(session, waiting, done, replyArea) > 4000, 'the reply was not drawn');
+  // The eight reply lines fill much more of the chat view than the dots did.
+  await changed(waiting, chatArea, 'reply-arriving', 4000);
+  const done = await settled(chatArea, 'reply');
+  assert.ok(await changedPixels(session, waiting, done, chatArea) > 4000, 'the reply was not drawn');
   assert.equal(server.requests.filter((r) => r.method === 'POST').length, 1);
   assert.ok(kestry.running, `kestry exited: ${kestry.stderr}`);
 });

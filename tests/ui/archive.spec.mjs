@@ -6,12 +6,14 @@ import { ollamaStream } from '../support/fake-chat-server.mjs';
 import { openDataManagement } from './settings-support.mjs';
 import {
   settingsFor, chat, startChat, gate, send, sessionsInMemory, isGenerating, turnEnded,
-  storedItems, expectStoredSessions, toasts,
+  storedItems, expectStoredSessions,
 } from './turns-support.mjs';
+import { recordToasts, expectToast } from './toast-log.mjs';
 
 // Each test starts the page twice (first run, then from seeded storage);
 // on a loaded machine that alone can take most of the default time.
 test.describe.configure({ timeout: 120_000 });
+test.beforeEach(({ page }) => recordToasts(page));
 
 const OLD = 'session_1700000000000';
 const MID = 'session_1700000500000';
@@ -50,7 +52,7 @@ test.describe('exporting', () => {
     expect(download.suggestedFilename()).toBe('kestry-chats-2024-02-29.json');
     const text = fs.readFileSync(await download.path(), 'utf8');
     expect(text).toBe(JSON.stringify(seedSessions(), null, 2));
-    await expect(toasts(page).filter({ hasText: '所有对话已导出' })).toHaveCount(1);
+    await expectToast(page, 'success', '所有对话已导出');
   });
 });
 
@@ -70,7 +72,7 @@ test.describe('importing', () => {
     }, { OLD, NEW });
 
     await importChatsFile(page, exported);
-    await expect(toasts(page).filter({ hasText: '对话导入成功' })).toHaveCount(1);
+    await expectToast(page, 'success', '对话导入成功');
     const sessions = await sessionsInMemory(page);
     expect(Object.keys(sessions)).toEqual([OLD, MID, NEW]);
     expect(sessions[OLD]).toEqual(seedSessions()[OLD]);
@@ -92,7 +94,7 @@ test.describe('importing', () => {
       'imported-a': chat('Imported A', [], 1_600_000_000_001),
     };
     await importChatsFile(page, JSON.stringify(file));
-    await expect(toasts(page).filter({ hasText: '对话导入成功' })).toHaveCount(1);
+    await expectToast(page, 'success', '对话导入成功');
     const sessions = await sessionsInMemory(page);
     expect(Object.keys(sessions)).toEqual([OLD, MID, 'imported-b', 'imported-a']);
     expect(sessions[MID]).toEqual(file[MID]);
@@ -111,10 +113,8 @@ test.describe('importing', () => {
       const before = await storedItems(page);
       await openDataManagement(page);
       await importChatsFile(page, text);
-      const errorToast = toasts(page).filter({ hasText: '导入对话失败' });
-      await expect(errorToast).toHaveCount(1);
-      expect((await errorToast.innerText()).replace(/^\S*error\S*\s*/, '').trim()).toMatch(toast);
-      await expect(toasts(page).filter({ hasText: '对话导入成功' })).toHaveCount(0);
+      await expectToast(page, 'error', toast);
+      await expectToast(page, 'success', '对话导入成功', 0);
       expect(await sessionsInMemory(page)).toEqual(seedSessions());
       expect(await currentId(page)).toBe(OLD);
       // Give a stray write the time to land before comparing the database.
@@ -140,7 +140,7 @@ test.describe('clearing all chats', () => {
 
     await page.locator('#clear-all-chats-btn').click();
     await dialog(page).locator('.modal-confirm-btn').click();
-    await expect(toasts(page).filter({ hasText: '所有对话已清除' })).toHaveCount(1);
+    await expectToast(page, 'success', '所有对话已清除');
     const sessions = await sessionsInMemory(page);
     const ids = Object.keys(sessions);
     expect(ids).toHaveLength(1);
@@ -160,7 +160,7 @@ test.describe('clearing all chats', () => {
     await expect.poll(() => isGenerating(page)).toBe(true);
     await openDataManagement(page);
     await page.locator('#clear-all-chats-btn').click();
-    await expect(toasts(page).filter({ hasText: 'AI正在回复中，请稍后清除' })).toHaveCount(1);
+    await expectToast(page, 'info', 'AI正在回复中，请稍后清除');
     await expect(dialog(page)).toHaveCount(0);
 
     hold.open();

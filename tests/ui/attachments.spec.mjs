@@ -7,13 +7,15 @@ import { test, expect } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import {
   SESSION_A, SESSION_B, settingsFor, chat, startChat, promptBox, messages, send, historyOf,
-  turnEnded, expectStoredSessions, chatRequests, toasts,
+  turnEnded, expectStoredSessions, chatRequests,
 } from './turns-support.mjs';
+import { recordToasts, expectToast } from './toast-log.mjs';
 import { drag, dropFiles, chips, expectChips, PNG_BASE64 } from './attachments-support.mjs';
 
 // Each test starts the page twice (first run, then from seeded storage);
 // on a loaded machine that alone can take most of the default time.
 test.describe.configure({ timeout: 120_000 });
+test.beforeEach(({ page }) => recordToasts(page));
 
 const NDJSON = 'application/x-ndjson';
 const reply = (text) => ({ contentType: NDJSON, body: ollamaStream([text]) });
@@ -190,7 +192,7 @@ test.describe('sending with attachments', () => {
     expect(history[0].content).toBe('Earlier');
     expect(history[1]).toEqual({ role: 'assistant', content: expect.stringMatching(/^抱歉，出错了: \S/), timestamp: expect.any(Number) });
     const message = history[1].content.slice('抱歉，出错了: '.length);
-    await expect(toasts(page).filter({ hasText: `Error: ${message}` })).toHaveCount(1);
+    await expectToast(page, 'error', `Error: ${message}`);
     await expect(promptBox(page)).toHaveValue('Read this');
     await expectChips(page, ['gone.txt']);
     expect(chatRequests(chatServer)).toHaveLength(0);

@@ -5,12 +5,14 @@ import { ollamaStream } from '../support/fake-chat-server.mjs';
 import { seedStorage } from './settings-support.mjs';
 import {
   SESSION_A, SESSION_B, settingsFor, chat, startChat, historyOf, turnEnded,
-  storedItems, expectStored, expectStoredSessions, toasts,
+  storedItems, expectStored, expectStoredSessions,
 } from './turns-support.mjs';
+import { recordToasts, expectToast } from './toast-log.mjs';
 
 // Each test starts the page twice (first run, then from seeded storage);
 // on a loaded machine that alone can take most of the default time.
 test.describe.configure({ timeout: 120_000 });
+test.beforeEach(({ page }) => recordToasts(page));
 
 const FEEDBACK_KEY = 'ai-assistant-feedback';
 const msg = (role, content, timestamp, extra = {}) => ({ role, content, timestamp, ...extra });
@@ -58,7 +60,7 @@ test('a like and a dislike are recorded once each and listed newest first', asyn
   const first = replies(page).nth(0);
   const before = Date.now();
   await first.locator('.thumb-up').click();
-  await expect(toasts(page).filter({ hasText: '感谢您的反馈' })).toHaveCount(1);
+  await expectToast(page, 'success', '感谢您的反馈');
   await expect(first.locator('.thumb-up')).toHaveClass(/\bactive\b/);
   await expect(first.locator('.thumb-up')).toBeDisabled();
   await expect(first.locator('.thumb-down')).toBeDisabled();
@@ -67,6 +69,7 @@ test('a like and a dislike are recorded once each and listed newest first', asyn
 
   await replies(page).nth(1).locator('.thumb-down').click();
   await expect(replies(page).nth(1).locator('.thumb-down')).toHaveClass(/\bactive\b/);
+  await expectToast(page, 'success', '感谢您的反馈', 2);
   // A voted reply's buttons take no further vote.
   await first.locator('.thumb-down').click({ force: true });
 
@@ -142,7 +145,7 @@ test('clearing asks first, empties the log and makes every reply votable again',
 
   await section(page).locator('#clear-all-feedback-btn').click();
   await dialog(page).locator('.modal-confirm-btn').click();
-  await expect(toasts(page).filter({ hasText: '所有反馈已清除' })).toHaveCount(1);
+  await expectToast(page, 'success', '所有反馈已清除');
   await expect(section(page).locator('p')).toHaveText('No feedback records at this time.');
   await expect(section(page).locator('#clear-all-feedback-btn')).toHaveCount(0);
   expect(await log(page)).toEqual([]);
@@ -181,6 +184,7 @@ test('a stored log that cannot be read is kept aside and the run starts with an 
   await seedStorage(app, { [FEEDBACK_KEY]: '[{"broken"' });
   expect(await log(page)).toEqual([]);
   expect(consoleErrors.some((text) => text.includes(`Unreadable stored value under ${FEEDBACK_KEY}`))).toBe(true);
+  await expectToast(page, 'error', /^已保存的数据 ai-assistant-feedback 无法读取，原内容已另存为 ai-assistant-feedback\.unreadable-\d+/);
   const asideKeys = (stored) => Object.keys(stored).filter((key) => key.startsWith(`${FEEDBACK_KEY}.unreadable-`));
   await expectStored(page, (stored) => asideKeys(stored).length === 1 && !(FEEDBACK_KEY in stored));
   const stored = await storedItems(page);

@@ -80,3 +80,31 @@ export async function importSettingsFile(page, text, name = 'settings.json') {
 export function toasts(page) {
   return page.locator('#toast-container > .toast-message');
 }
+
+// Toasts leave after 3 s, which a loaded test machine can spend between two
+// assertions; this notes every toast the page shows, from the first script
+// on, so that tests check what the user was shown rather than what is left.
+export async function recordToasts(page) {
+  await page.addInitScript(() => {
+    window.__toasts = [];
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        for (const node of change.addedNodes) {
+          if (node.nodeType === 1 && node.classList.contains('toast-message')) {
+            window.__toasts.push({ text: node.textContent, classes: node.className });
+          }
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+}
+
+export function shownToasts(page, text) {
+  return page.evaluate((wanted) => (window.__toasts ?? []).filter((t) => t.text.includes(wanted)), text);
+}
+
+// Waits until `count` toasts holding `text` have been shown, each of `type`.
+export async function expectToasts(page, text, type, count = 1) {
+  await expect.poll(async () => (await shownToasts(page, text)).length, { message: `toasts "${text}"` }).toBe(count);
+  for (const toast of await shownToasts(page, text)) expect(toast.classes).toContain(`toast-message ${type}`);
+}

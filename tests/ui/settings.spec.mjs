@@ -2,7 +2,7 @@ import fs from 'node:fs/promises';
 import { test, expect } from './fixtures.mjs';
 import {
   SETTINGS_KEY, seedStorage, storedItems, expectStored, settingsInMemory,
-  openDataManagement, importSettingsFile, toasts,
+  openDataManagement, importSettingsFile, recordToasts, shownToasts, expectToasts,
 } from './settings-support.mjs';
 
 const DEFAULTS = {
@@ -16,6 +16,12 @@ const DEFAULTS = {
   showDisclaimer: false,
   disclaimerText: 'Kestry may display inaccurate info, so double-check its responses.',
 };
+
+// Most of these tests load the page twice and go through the panel; on a
+// loaded machine that alone can take a minute.
+test.describe.configure({ timeout: 180_000 });
+
+test.beforeEach(({ page }) => recordToasts(page));
 
 const bodyClasses = (page) => page.evaluate(() => [...document.body.classList]);
 
@@ -105,9 +111,7 @@ test.describe('settings at start-up', () => {
     expect(await settingsInMemory(page)).toEqual(DEFAULTS);
     await expect(page.locator('body')).not.toHaveClass(/\blight-mode\b/);
 
-    const toast = toasts(page).filter({ hasText: SETTINGS_KEY });
-    await expect(toast).toHaveCount(1);
-    await expect(toast).toHaveClass(/\berror\b/);
+    await expectToasts(page, SETTINGS_KEY, 'error');
     await expectStored(page, (items) => !(SETTINGS_KEY in items)
       && Object.keys(items).some((key) => key.startsWith(`${SETTINGS_KEY}.unreadable-`)), 'set aside');
     const items = await storedItems(page);
@@ -115,12 +119,12 @@ test.describe('settings at start-up', () => {
     expect(items[asideKey]).toBe('{"theme": "light-mode",');
     const stamp = Number(asideKey.slice(`${SETTINGS_KEY}.unreadable-`.length));
     expect(stamp).toBeGreaterThanOrEqual(before);
-    await expect(toast).toContainText(asideKey);
+    expect((await shownToasts(page, SETTINGS_KEY))[0].text).toContain(asideKey);
 
     // The next start finds nothing unreadable and says nothing.
     await app.reload();
     expect(await settingsInMemory(page)).toEqual(DEFAULTS);
-    await expect(toasts(page)).toHaveCount(0);
+    expect(await shownToasts(page, '')).toEqual([]);
     expect((await storedItems(page))[asideKey]).toBe('{"theme": "light-mode",');
   });
 });
@@ -149,7 +153,7 @@ test.describe('settings file', () => {
     expect(Object.keys(exported)).toHaveLength(25);
     expect(text).toBe(JSON.stringify(expected, null, 2));
     expect(text).toMatch(/^\{\n {2}"theme": "dark-mode",\n {2}"settingsWindowed": false,\n/);
-    await expect(toasts(page).filter({ hasText: '设置已导出' })).toHaveClass(/\bsuccess\b/);
+    await expectToasts(page, '设置已导出', 'success');
   });
 
   test('importing only the theme switches the palette and keeps the rest', async ({ app, page, bridge }) => {
@@ -160,7 +164,7 @@ test.describe('settings file', () => {
     await openDataManagement(page);
     await importSettingsFile(page, '{"theme":"light-mode"}');
 
-    await expect(toasts(page).filter({ hasText: '设置导入成功' })).toHaveClass(/\bsuccess\b/);
+    await expectToasts(page, '设置导入成功', 'success');
     await expect(page.locator('body')).toHaveClass(/\blight-mode\b/);
     await expect(page.locator('.theme-toggle-switch button.active')).toHaveAttribute('data-theme', 'light-mode');
     const settings = await settingsInMemory(page);
@@ -181,7 +185,7 @@ test.describe('settings file', () => {
     await app.open();
     await openDataManagement(page);
     await importSettingsFile(page, JSON.stringify({ apiKey: 'sk-imported-1', extraMember: 5 }));
-    await expect(toasts(page).filter({ hasText: '设置导入成功' })).toHaveCount(1);
+    await expectToasts(page, '设置导入成功', 'success');
     await expect.poll(async () => (await bridge.calls(page)).filter((c) => c.op === 'secret.set').at(-1))
       .toEqual({ op: 'secret.set', value: 'sk-imported-1' });
     await expectStored(page, (items) => SETTINGS_KEY in items, 'saved');
@@ -209,9 +213,7 @@ test.describe('settings file', () => {
       await openDataManagement(page);
       await importSettingsFile(page, text);
 
-      const toast = toasts(page).filter({ hasText: '导入设置失败: ' });
-      await expect(toast).toHaveCount(1);
-      await expect(toast).toHaveClass(/\berror\b/);
+      await expectToasts(page, '导入设置失败: ', 'error');
       expect(logged.some((line) => line.startsWith('Error importing settings:'))).toBe(true);
       expect(await settingsInMemory(page)).toEqual(before);
       await expect(page.locator('body')).not.toHaveClass(/\blight-mode\b/);
@@ -233,7 +235,7 @@ test.describe('API key', () => {
       .toEqual([{ op: 'secret.set', value: 'sk-from-record' }]);
     await expectStored(page, (items) => !items[SETTINGS_KEY].includes('apiKey'), 'record without the key');
     expect(JSON.parse((await storedItems(page))[SETTINGS_KEY])).toEqual({ theme: 'light-mode' });
-    await expect(toasts(page)).toHaveCount(0);
+    expect(await shownToasts(page, '')).toEqual([]);
 
     await app.reload();
     expect((await settingsInMemory(page)).apiKey).toBe('sk-from-record');
@@ -267,7 +269,7 @@ test.describe('API key saved from the panel', () => {
     await expect.poll(async () => (await setCalls()).at(-1)).toEqual({ op: 'secret.set', value: '' });
     await app.reload();
     expect((await settingsInMemory(page)).apiKey).toBe('');
-    await expect(toasts(page)).toHaveCount(0);
+    expect(await shownToasts(page, '')).toEqual([]);
   });
 });
 
@@ -278,12 +280,11 @@ test.describe('API key without a credential store', () => {
     await app.open();
     await openDataManagement(page);
     await importSettingsFile(page, JSON.stringify({ apiKey: 'sk-run-only' }));
-    await expect(toasts(page).filter({ hasText: '设置导入成功' })).toHaveCount(1);
+    await expectToasts(page, '设置导入成功', 'success', 1);
     await importSettingsFile(page, JSON.stringify({ apiKey: 'sk-run-only-2' }));
-    await expect(toasts(page).filter({ hasText: '设置导入成功' })).toHaveCount(2);
+    await expectToasts(page, '设置导入成功', 'success', 2);
     expect((await settingsInMemory(page)).apiKey).toBe('sk-run-only-2');
-    await expect(toasts(page).filter({ hasText: 'API 密钥' })).toHaveCount(1);
-    await expect(toasts(page).filter({ hasText: 'API 密钥' })).toHaveClass(/\berror\b/);
+    await expectToasts(page, 'API 密钥', 'error', 1);
     await expectStored(page, (items) => SETTINGS_KEY in items, 'saved');
     expect(JSON.stringify(await storedItems(page))).not.toContain('sk-run-only');
   });
@@ -292,7 +293,7 @@ test.describe('API key without a credential store', () => {
     await app.open();
     await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ apiKey: 'sk-legacy' }) });
     expect((await settingsInMemory(page)).apiKey).toBe('sk-legacy');
-    await expect(toasts(page).filter({ hasText: 'API 密钥' })).toHaveCount(1);
+    await expectToasts(page, 'API 密钥', 'error', 1);
     expect(JSON.parse((await storedItems(page))[SETTINGS_KEY])).toEqual({ apiKey: 'sk-legacy' });
   });
 });
@@ -303,7 +304,7 @@ test.describe('API key with no bridge at all', () => {
   test('start-up goes on with an empty key and no message', async ({ app, page }) => {
     await app.open();
     expect(await settingsInMemory(page)).toEqual(DEFAULTS);
-    await expect(toasts(page)).toHaveCount(0);
+    expect(await shownToasts(page, '')).toEqual([]);
     expect(app.errors).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 // Toasts, dialogs and the plain-text copy, driven through the page's own
 // modules as the other operations call them.
 import { test, expect } from './fixtures.mjs';
-import { toasts } from './settings-support.mjs';
+import { toasts, recordToasts, expectToasts } from './settings-support.mjs';
 
 // Calls an export of a UI source module inside the page; the dialog callbacks
 // record their answers in window.__answers.
@@ -16,6 +16,8 @@ async function call(page, module, name, ...args) {
 }
 const answers = (page) => page.evaluate(() => window.__answers ?? []);
 const overlay = (page) => page.locator('#custom-modal-placeholder > #custom-modal-overlay');
+
+test.beforeEach(({ page }) => recordToasts(page));
 
 test.describe('toasts', () => {
   test('stack in arrival order and each leaves 3000 ms after its creation', async ({ app, page }) => {
@@ -75,7 +77,10 @@ test.describe('toasts', () => {
   });
 
   test('markup in a toast is cleaned; an unknown type is shown as info; a missing host is made', async ({ app, page }) => {
+    await page.clock.install();
     await app.open();
+    // Held still so that the toast stays while it is examined.
+    await page.clock.pauseAt(Date.now() + 60_000);
     await page.evaluate(() => document.getElementById('toast-container').remove());
     await call(page, 'view/toast.js', 'showToast',
       '<i>ok</i><img src="/nowhere.png" onerror="window.__hit=1"><script>window.__hit=2</script><a href="http://127.0.0.1:9/">l</a>', 'warning');
@@ -253,7 +258,7 @@ test.describe('copy to clipboard', () => {
       '**Hi** &amp; <b>bye</b><img src="/copy-probe.png" onerror="window.__hit=1"><script>window.__hit=2</script>\n  next');
     expect(await page.evaluate(() => navigator.clipboard.readText()))
       .toBe('**Hi** & byewindow.__hit=2\n  next');
-    await expect(toasts(page).filter({ hasText: '已复制到剪贴板' })).toHaveClass(/\bsuccess\b/);
+    await expectToasts(page, '已复制到剪贴板', 'success');
     await page.waitForTimeout(200);
     expect(fetched.filter((url) => url.includes('copy-probe'))).toEqual([]);
     expect(await page.evaluate(() => window.__hit)).toBeUndefined();
@@ -267,7 +272,7 @@ test.describe('copy to clipboard', () => {
       navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError'));
     });
     await call(page, 'view/modal.js', 'copyToClipboard', 'text');
-    await expect(toasts(page).filter({ hasText: '复制失败' })).toHaveClass(/\berror\b/);
+    await expectToasts(page, '复制失败', 'error');
     expect(logged.some((line) => line.startsWith('Failed to copy: '))).toBe(true);
   });
 });

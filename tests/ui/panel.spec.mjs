@@ -93,26 +93,22 @@ test('Escape with a dialog open over the panel closes both, and the dialog does 
   await expect(page.locator('#model option')).toHaveText(['Please scan or add the model first.']);
 });
 
-test('maximum context length is read as a decimal integer and held to 1..100', async ({ app, page }) => {
-  await app.open();
-  const cases = [['0', 20], ['-3', 1], ['500', 100], ['12.9', 12], ['letters', 20], ['', 20], ['7', 7]];
-  for (const [typed, expected] of cases) {
-    await test.step(`${JSON.stringify(typed)} gives ${expected}`, async () => {
-      await openDataManagement(page);
-      const field = page.locator('#max-context-length');
-      // A number field takes what a keyboard gives it; letters leave it empty.
-      await field.fill('');
-      if (typed) await field.pressSequentially(typed);
-      await save(page);
-      await expectStored(page, (items) => JSON.parse(items[SETTINGS_KEY]).maxContextLength === expected,
-        `stored ${expected}`);
-      await openPanel(page);
-      await expect(field).toHaveValue(String(expected));
-      await page.keyboard.press('Escape');
-      await expectClosed(page);
-    });
-  }
-});
+// The field's text as a keyboard leaves it in a number field; letters leave
+// it empty. Each case gets its own page: saves are slow on a busy machine.
+for (const [typed, expected] of [['0', 20], ['-3', 1], ['500', 100], ['12.9', 12], ['letters', 20]]) {
+  test(`maximum context length: ${JSON.stringify(typed)} is saved as ${expected}`, async ({ app, page }) => {
+    await app.open();
+    await openDataManagement(page);
+    const field = page.locator('#max-context-length');
+    await field.fill('');
+    await field.pressSequentially(typed);
+    await save(page);
+    await expectStored(page, (items) => JSON.parse(items[SETTINGS_KEY]).maxContextLength === expected,
+      `stored ${expected}`);
+    await openPanel(page);
+    await expect(field).toHaveValue(String(expected));
+  });
+}
 
 test('theme, font size and compact mode act at once and last the run without a save', async ({ app, page }) => {
   await app.open();

@@ -14,6 +14,13 @@ const three = {
   session_3000: session('Gamma', { timestamp: NOW - WEEK }),
 };
 
+// The row's controls show only on the current row and the row under the
+// pointer, so the pointer goes to the row first, as a user's would.
+async function clickControl(rowLocator, control) {
+  await rowLocator.hover();
+  await rowLocator.locator(`.${control}`).click();
+}
+
 async function confirmDialog(page) {
   const dialog = page.locator('#custom-modal-overlay');
   await expect(dialog.locator('h4')).toHaveText('确认删除对话？');
@@ -93,7 +100,7 @@ test.describe('creating and switching', () => {
     await expect(page.locator('body')).not.toHaveClass(/\bhide-header\b/);
 
     // Delete Alpha (not current): four become three, so the next is "Chat 4" again.
-    await row(page, 'Alpha').locator('.delete-session').click();
+    await clickControl(row(page, 'Alpha'), 'delete-session');
     await confirmDialog(page);
     await expect(toasts(page).filter({ hasText: '对话已删除' })).toHaveClass(/\bsuccess\b/);
     await expect(row(page, 'Alpha')).toHaveCount(0);
@@ -123,14 +130,14 @@ test.describe('creating and switching', () => {
     await expect(toasts(page).filter({ hasText: 'AI正在回复中，请稍后切换' })).toHaveClass(/\binfo\b/);
     await page.locator('.new-session-button').click();
     await expect(toasts(page).filter({ hasText: 'AI正在回复中，请稍后新建' })).toHaveClass(/\binfo\b/);
-    await row(page, 'Beta').locator('.delete-session').click();
+    await clickControl(row(page, 'Beta'), 'delete-session');
     await expect(toasts(page).filter({ hasText: 'AI正在回复中，请稍后删除' })).toHaveClass(/\binfo\b/);
     await expect(page.locator('#custom-modal-overlay')).toHaveCount(0);
     expect(await currentId(page)).toBe('session_2000');
     expect(await listedNames(page)).toEqual(['Gamma', 'Beta', 'Alpha']);
 
     // Another chat may still go.
-    await row(page, 'Gamma').locator('.delete-session').click();
+    await clickControl(row(page, 'Gamma'), 'delete-session');
     await confirmDialog(page);
     expect(await listedNames(page)).toEqual(['Beta', 'Alpha']);
     expect(await currentId(page)).toBe('session_2000');
@@ -141,7 +148,7 @@ test.describe('deleting', () => {
   test('the last chat is refused only after the confirmation', async ({ app, page }) => {
     await openFresh(app);
     const id = await currentId(page);
-    await rows(page).first().locator('.delete-session').click();
+    await clickControl(rows(page).first(), 'delete-session');
     await expect(page.locator('#custom-modal-overlay')).toHaveCount(1);
     await expect(toasts(page)).toHaveCount(0);
     await confirmDialog(page);
@@ -153,7 +160,7 @@ test.describe('deleting', () => {
 
   test('cancelling keeps the chat', async ({ app, page }) => {
     await startWith(app, storeOf(three, 'session_2000'));
-    await row(page, 'Beta').locator('.delete-session').click();
+    await clickControl(row(page, 'Beta'), 'delete-session');
     await page.locator('#custom-modal-overlay .modal-cancel-btn').click();
     await expect(page.locator('#custom-modal-overlay')).toHaveCount(0);
     expect(await listedNames(page)).toEqual(['Gamma', 'Beta', 'Alpha']);
@@ -169,7 +176,7 @@ test.describe('deleting', () => {
     };
     await startWith(app, storeOf(sessions, 'session_3000'));
     expect(await listedNames(page)).toEqual(['Pinned old', 'Busy', 'Doomed', 'Newer']);
-    await row(page, 'Doomed').locator('.delete-session').click();
+    await clickControl(row(page, 'Doomed'), 'delete-session');
     await confirmDialog(page);
     await expect(row(page, 'Newer')).toHaveClass(/\bactive\b/);
     expect(await currentId(page)).toBe('session_2000');
@@ -211,14 +218,13 @@ test.describe('the list', () => {
     await startWith(app, storeOf(three, 'session_2000'));
     const alpha = row(page, 'Alpha');
 
-    await alpha.hover();
-    await alpha.locator('.pin-session').click();
+    await clickControl(alpha, 'pin-session');
     await expect(toasts(page).filter({ hasText: '对话已置顶' })).toHaveClass(/\binfo\b/);
     expect(await listedNames(page)).toEqual(['Alpha', 'Gamma', 'Beta']);
     await expect(row(page, 'Alpha').locator('.pin-session')).toHaveAttribute('title', '置顶');
     expect(await currentId(page)).toBe('session_2000');
 
-    await row(page, 'Alpha').locator('.rename-session').click();
+    await clickControl(row(page, 'Alpha'), 'rename-session');
     const input = page.locator('#custom-modal-overlay .modal-input');
     await expect(page.locator('#custom-modal-overlay h4')).toHaveText('输入新的对话名称');
     await expect(input).toHaveValue('Alpha');
@@ -228,13 +234,13 @@ test.describe('the list', () => {
     await expect(row(page, 'Renamed alpha')).toHaveCount(1);
     expect(await currentId(page)).toBe('session_2000');
 
-    await row(page, 'Renamed alpha').locator('.delete-session').click();
+    await clickControl(row(page, 'Renamed alpha'), 'delete-session');
     await page.locator('#custom-modal-overlay .modal-cancel-btn').click();
     expect(await currentId(page)).toBe('session_2000');
     await expect(row(page, 'Beta')).toHaveClass(/\bactive\b/);
     await expect(page.locator('.chat-list .message .text')).toHaveText('hello beta');
 
-    await row(page, 'Renamed alpha').locator('.pin-session').click();
+    await clickControl(row(page, 'Renamed alpha'), 'pin-session');
     await expect(toasts(page).filter({ hasText: '对话已取消置顶' })).toHaveCount(1);
     expect(await listedNames(page)).toEqual(['Gamma', 'Beta', 'Renamed alpha']);
     await expectStored(page, (items) => {
@@ -245,7 +251,7 @@ test.describe('the list', () => {
 
   test('renaming to blanks changes nothing and says nothing', async ({ app, page }) => {
     await startWith(app, storeOf(three, 'session_2000'));
-    await row(page, 'Gamma').locator('.rename-session').click();
+    await clickControl(row(page, 'Gamma'), 'rename-session');
     await page.locator('#custom-modal-overlay .modal-input').fill('   \n ');
     await page.locator('#custom-modal-overlay .modal-confirm-btn').click();
     await expect(page.locator('#custom-modal-overlay')).toHaveCount(0);
@@ -319,10 +325,10 @@ test.describe('the list', () => {
 test('chats, names, pins and the current chat survive a reload', async ({ app, page }) => {
   await openFresh(app);
   await page.locator('.new-session-button').click();
-  await rows(page).first().locator('.rename-session').click();
+  await clickControl(rows(page).first(), 'rename-session');
   await page.locator('#custom-modal-overlay .modal-input').fill('Kept across reloads');
   await page.locator('#custom-modal-overlay .modal-confirm-btn').click();
-  await row(page, 'Chat 1').locator('.pin-session').click();
+  await clickControl(row(page, 'Chat 1'), 'pin-session');
   const before = { names: await listedNames(page), current: await currentId(page) };
   expect(before.names).toEqual(['Chat 1', 'Kept across reloads']);
 

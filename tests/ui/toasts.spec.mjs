@@ -17,6 +17,9 @@ async function call(page, module, name, ...args) {
 const answers = (page) => page.evaluate(() => window.__answers ?? []);
 const overlay = (page) => page.locator('#custom-modal-placeholder > #custom-modal-overlay');
 
+// Page loads alone can take most of a minute on a loaded machine.
+test.describe.configure({ timeout: 180_000 });
+
 test.beforeEach(({ page }) => recordToasts(page));
 
 test.describe('toasts', () => {

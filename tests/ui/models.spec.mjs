@@ -189,7 +189,7 @@ test.describe('adding and deleting by hand', () => {
     await expect(page.locator('#custom-modal-overlay')).toHaveCount(0);
   }
 
-  test('adds a trimmed name, keeps case-distinct names apart, refuses exact duplicates', async ({ app, page }) => {
+  test('adds a trimmed name beside one differing only in case; Save makes it the model', async ({ app, page }) => {
     await openWith(app, { customModels: ['alpha', 'my-model'], model: 'alpha' });
 
     await addByPrompt(page, '  My-Model  ');
@@ -202,17 +202,21 @@ test.describe('adding and deleting by hand', () => {
     expect((await settingsInMemory(page)).model).toBe('alpha');
     await expectStored(page, (items) => JSON.stringify(storedModels(items)) === '["My-Model","alpha","my-model"]');
 
+    await page.locator('#save-settings-btn').click();
+    await expectStored(page, (items) => JSON.parse(items[SETTINGS_KEY]).model === 'My-Model', 'Save takes the dropdown');
+  });
+
+  test('an exact duplicate is refused and a blank answer does nothing', async ({ app, page }) => {
+    await openWith(app, { customModels: ['alpha', 'my-model'], model: 'alpha' });
+
     await addByPrompt(page, 'my-model');
     await expectToast(page, 'info', '该模型已存在');
-    expect(await listedNames(page)).toEqual(['My-Model', 'alpha', 'my-model']);
+    expect(await listedNames(page)).toEqual(['alpha', 'my-model']);
 
     const before = (await shownToasts(page)).length;
     await addByPrompt(page, ' \n  ');
-    expect(await listedNames(page)).toEqual(['My-Model', 'alpha', 'my-model']);
+    expect(await listedNames(page)).toEqual(['alpha', 'my-model']);
     expect((await shownToasts(page)).length).toBe(before);
-
-    await page.locator('#save-settings-btn').click();
-    await expectStored(page, (items) => JSON.parse(items[SETTINGS_KEY]).model === 'My-Model', 'Save takes the dropdown');
   });
 
   test('a name holding markup is listed and announced as typed', async ({ app, page }) => {

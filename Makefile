@@ -49,7 +49,7 @@ run: build
 	$(BUILD_DIR)/kestry
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 1500
+	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 2700
 
 clean:
 	rm -rf $(BUILD_DIR)

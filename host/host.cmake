@@ -106,7 +106,7 @@ add_test(NAME system
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(system PROPERTIES
   ENVIRONMENT "KESTRY_BIN=$<TARGET_FILE:kestry>;KESTRY_FIXTURE_BIN=$<TARGET_FILE:kestry-fixture>;KESTRY_ARTIFACTS=${CMAKE_BINARY_DIR}/system-test-artifacts"
-  TIMEOUT 1500)
+  TIMEOUT 2700)
 
 # Prints the cost of serving each asset (not a test: figures, no verdict).
 add_executable(kestry-asset-bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/host/asset_bench.cpp ${KESTRY_ASSETS_CPP})

@@ -102,7 +102,7 @@ set_target_properties(kestry-fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE
 # Screenshots go to their own folder: the browser suite empties its own
 # artifacts folder when it starts.
 add_test(NAME system
-  COMMAND ${NODE} --test --test-concurrency=1 --test-reporter=spec ${CMAKE_SOURCE_DIR}/tests/system/
+  COMMAND ${NODE} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/system/
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(system PROPERTIES
   ENVIRONMENT "KESTRY_BIN=$<TARGET_FILE:kestry>;KESTRY_FIXTURE_BIN=$<TARGET_FILE:kestry-fixture>;KESTRY_ARTIFACTS=${CMAKE_BINARY_DIR}/system-test-artifacts"

@@ -13,6 +13,7 @@ import {
   SETTINGS_STORAGE_KEY, SETTINGS_FILE_NAME,
   readSettings, settingsStorageText, settingsExportText, mergeImportedSettings,
 } from './load-rules.js';
+import { offerDownload } from '../platform/download.js';
 
 const FONT_SIZE_CLASSES = ['font-size-small', 'font-size-medium', 'font-size-large'];
 
@@ -72,20 +73,6 @@ export function applyUISettings() {
   if (disclaimer) disclaimer.textContent = asText(settings.disclaimerText);
 
   renderChat();
-}
-
-// Hands a generated file to the web view's download handling.
-function offerDownload(text, fileName, type) {
-  const url = URL.createObjectURL(new Blob([text], { type }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  link.style.display = 'none';
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  // The download has taken its copy once the click has been handled.
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
 export function exportSettings() {

@@ -6,19 +6,7 @@ import { archiveFileName, archiveText, checkArchive, mergeSessions, newestSessio
 import { renderSessionList } from '../view/session-list.js';
 import { showToast, escapeMarkup } from '../view/toast.js';
 import { showConfirm } from '../view/modal.js';
-
-function offerDownload(text, fileName) {
-  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  link.style.display = 'none';
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  // The download has its own copy once the click has been handled.
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
-}
+import { offerDownload } from '../platform/download.js';
 
 export function exportAllChats() {
   if (Object.keys(state.sessions ?? {}).length === 0) {

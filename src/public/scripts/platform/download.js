@@ -1,0 +1,14 @@
+// Hands a generated file to the web view's download handling; the host saves
+// it in the Downloads folder without overwriting.
+export function offerDownload(text, fileName, type = 'application/json') {
+  const url = URL.createObjectURL(new Blob([text], { type }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = fileName;
+  link.style.display = 'none';
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  // The download has taken its copy once the click has been handled.
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}

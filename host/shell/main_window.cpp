@@ -85,6 +85,8 @@ Status MainWindow::build(Bridge& bridge)
         return Error { "cannot create the web view" };
     m_view = WEBKIT_WEB_VIEW(view_widget);
     bridge.attach(m_content_manager.get(), m_view);
+    if (g_getenv("KESTRY_PAGE_CONSOLE"))
+        g_object_set(webkit_web_view_get_settings(m_view), "enable-write-console-messages-to-stdout", TRUE, nullptr);
 
     // Chat servers that send no CORS headers must still answer the page.
     auto cors = std::to_array<const char*>({ "http://*/*", "https://*/*", nullptr });

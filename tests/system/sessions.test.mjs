@@ -30,7 +30,7 @@ test('the current chat and its history survive closing and restarting the progra
   t.after(() => session.stop());
 
   // First run: point Kestry at the fake server and hold one exchange.
-  let { kestry, id, size, driver } = await startKestry(session, 'sessions-first');
+  let { kestry, id, size, driver } = await startKestry(session, 'first');
   const at = await measureChatControls(size.width, size.height);
   await setUpChat(driver, at, { endpoint: server.endpoint, model: MODEL });
   server.reply({ contentType: 'application/x-ndjson', body: ollamaStream([FIRST_REPLY]) });
@@ -44,7 +44,7 @@ test('the current chat and its history survive closing and restarting the progra
   assert.equal(exit.code, 0, `first run ended badly: ${kestry.stderr}`);
 
   // Second run, same folders: a new prompt goes out with the stored history.
-  ({ kestry, id, driver } = await startKestry(session, 'sessions-second'));
+  ({ kestry, id, driver } = await startKestry(session, 'second'));
   // The stored chat is shown once start-up has run.
   await driver.drawn(at.chatView, 'history-shown');
   await session.xdotool('windowactivate', '--sync', id);

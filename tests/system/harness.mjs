@@ -3,7 +3,7 @@
 // private XDG folders. Everything started here is stopped here, by PID.
 
 import { spawn, execFile } from 'node:child_process';
-import { mkdtemp, mkdir, chmod, rm, readFile, writeFile } from 'node:fs/promises';
+import { mkdtemp, mkdir, chmod, rm, readFile, readdir, writeFile } from 'node:fs/promises';
 import { existsSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -171,6 +171,11 @@ export class DesktopSession {
 
   async #start(name) {
     this.name = name;
+    // Screenshots of an earlier run of the same test would mix with this one's.
+    const artifacts = artifactsDir();
+    for (const file of await readdir(artifacts)) {
+      if (file.startsWith(`${name}-`)) await rm(join(artifacts, file), { force: true });
+    }
     this.root = await mkdtemp(join(tmpdir(), 'kestry-system-'));
     this.home = join(this.root, 'home');
     this.configHome = join(this.root, 'config');
@@ -181,6 +186,9 @@ export class DesktopSession {
       await mkdir(dir, { recursive: true });
     }
     await chmod(this.runtimeDir, 0o700);
+    // A steady caret, so that a still window gives the same picture twice.
+    await mkdir(join(this.configHome, 'gtk-3.0'), { recursive: true });
+    await writeFile(join(this.configHome, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-cursor-blink = false\n');
 
     this.env = {
       PATH: process.env.PATH ?? '/usr/local/bin:/usr/bin:/bin',
@@ -308,9 +316,13 @@ export class DesktopSession {
     try { return await this.xdotool('getactivewindow'); } catch { return ''; }
   }
 
+  // The window's client area as the screen shows it. Reading the window's
+  // own drawable instead can give a stale picture once the web view
+  // composites its layers.
   async screenshot(id, label) {
     const file = join(artifactsDir(), `${this.name}-${label}.png`);
-    await this.run('import', ['-window', id, file]);
+    const { x, y, width, height } = await this.geometry(id);
+    await this.run('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', file]);
     return file;
   }
 

@@ -45,7 +45,7 @@ test('open the settings, scan a local server, pick a model, save and chat', asyn
 
   // The list opens as the desktop's popup menu under the field; the next
   // entry is one arrow key down.
-  await driver.clickUntilChanged(at.modelSelect, {
+  await driver.clickAndWait(at.modelSelect, {
     rect: { ...at.modelSelect.box, y: at.modelSelect.box.y + at.modelSelect.box.height, height: 40 },
     minimum: 200, step: 'list-open',
   });

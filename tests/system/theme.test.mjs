@@ -1,26 +1,33 @@
-// The designed look as the real window draws it: the dark palette by
-// default, the settings panel over the blurred app, the light palette chosen
-// in the panel and still in force after a restart. Colours are read from
-// screenshots of the window; the panel's translucent colour over the blurred
-// app is compared with the same page drawn by Chromium.
+// The designed look as the real window draws it: a conversation in the dark
+// palette (the default), the settings panel full and windowed over the
+// blurred app, the light palette chosen in the panel and still in force
+// after a restart. The screenshots stay as artefacts to look at; colours
+// read from them are checked against the palette, and the translucent
+// panel over the blurred app against the same page drawn by Chromium.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { DesktopSession, WINDOW_TITLE, waitForRenderedPage } from './harness.mjs';
-import { WindowDriver, measureLayout } from './window-driver.mjs';
+import { DesktopSession, WINDOW_TITLE, waitFor, waitForRenderedPage } from './harness.mjs';
+import { WindowDriver, measureChatControls, measureLayout, saveSettings, sendPrompt, setUpChat } from './window-driver.mjs';
+import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
 
 const DARK_BACKGROUND = [0x12, 0x12, 0x12];
 const LIGHT_BACKGROUND = [0xf7, 0xf7, 0xf7];
+const REPLY = [
+  '<think>The user wants a short comparison.</think>',
+  '## Two stoves\n\n',
+  '1. **Canister** stoves are *light* and quick.\n',
+  '2. **Alcohol** stoves are simpler.\n\n',
+  '```js\nconst grams = { canister: 75, alcohol: 30 };\n```\n',
+];
 
 const near = (actual, expected, tolerance) => actual.every((value, i) => Math.abs(value - expected[i]) <= tolerance);
 
-async function chromiumPixel(page, session, point, scratch) {
-  const file = join(scratch, `chromium-${Date.now()}.png`);
-  await writeFile(file, await page.screenshot());
-  const out = await session.run('convert', [file, '-format',
-    `%[fx:int(255*p{${point.x},${point.y}}.r)],%[fx:int(255*p{${point.x},${point.y}}.g)],%[fx:int(255*p{${point.x},${point.y}}.b)]`, 'info:']);
+async function pixelOf(session, file, { x, y }) {
+  const channel = (c) => `%[fx:int(255*p{${x},${y}}.${c}+0.5)]`;
+  const out = await session.run('convert', [file, '-format', `${channel('r')},${channel('g')},${channel('b')}`, 'info:']);
   return out.trim().split(',').map(Number);
 }
 
@@ -32,56 +39,78 @@ async function startKestry(session, label) {
   return { kestry, id, size, driver: new WindowDriver(session, id, size, label) };
 }
 
-test('dark by default, the panel over the blurred app, light chosen in the panel and kept after a restart', async (t) => {
+test('a conversation in dark and light, the settings panel full and windowed, the look kept after a restart', async (t) => {
+  const server = await startFakeChatServer();
+  t.after(() => server.close());
   const session = await DesktopSession.start({ name: 'theme' });
   t.after(() => session.stop());
   const scratch = await mkdtemp(join(tmpdir(), 'kestry-theme-'));
   t.after(() => rm(scratch, { recursive: true, force: true }));
 
   let { kestry, id, size, driver } = await startKestry(session, 'first');
+  const chat = await measureChatControls(size.width, size.height);
+  // A point of plain window background beside the conversation column.
+  const point = { x: 40, y: Math.round(size.height / 2) };
+  const chromiumPixel = async (page) => {
+    const file = join(scratch, `chromium-${Date.now()}.png`);
+    await writeFile(file, await page.screenshot());
+    return pixelOf(session, file, point);
+  };
   const at = await measureLayout(size.width, size.height, async (page, box) => {
-    const layout = {
-      settingsButton: await box('#settings-button'),
-      welcome: await box('#welcome-title'),
-      chatView: await box('.chat-view'),
-    };
-    // Plain background: between the top buttons and the welcome header.
-    layout.background = {
-      x: layout.chatView.x,
-      y: Math.round((layout.settingsButton.box.y + layout.settingsButton.box.height + layout.welcome.box.y) / 2),
-    };
     await page.locator('#settings-button').click();
-    await page.waitForTimeout(600); // the panel's fade-in
-    layout.panelOverApp = await chromiumPixel(page, session, layout.background, scratch);
-    layout.lightButton = await box('.theme-toggle-switch button[data-theme="light-mode"]');
-    layout.form = await box('#settings-form');
-    layout.save = await box('#save-settings-btn');
+    await page.waitForTimeout(800); // the panel's fade-in
+    const layout = {
+      fullPanel: await chromiumPixel(page),
+      appearance: await box('.settings-nav-item[data-section="appearance"]'),
+      windowedToggle: await box('label.toggle-switch:has(#settings-windowed-mode)'),
+      form: await box('#settings-form'),
+    };
+    await page.locator('label.toggle-switch:has(#settings-windowed-mode)').click();
+    await page.locator('#save-settings-btn').click();
+    await page.waitForTimeout(800);
+    await page.locator('#settings-button').click();
+    await page.waitForTimeout(800);
+    layout.windowedPanel = await chromiumPixel(page);
+    layout.windowedLight = await box('.theme-toggle-switch button[data-theme="light-mode"]');
+    layout.windowedForm = await box('#settings-form');
+    layout.windowedSave = await box('#save-settings-btn');
     return layout;
   });
-  const { x, y } = at.background;
 
-  await driver.drawn(at.welcome, 'welcome');
-  await session.xdotool('windowactivate', '--sync', id);
-  let shot = await driver.settled({ step: 'dark' });
-  assert.deepEqual(await driver.pixel(shot, x, y), DARK_BACKGROUND, 'the dark window background');
+  // A conversation as a user holds it, in the default dark look.
+  await setUpChat(driver, chat, { endpoint: server.endpoint, model: 'look-model' });
+  server.reply({ contentType: 'application/x-ndjson', body: ollamaStream(REPLY), delayMs: 20 });
+  await sendPrompt(driver, chat, 'Which stove is lightest?');
+  await waitFor(() => server.requests.some((r) => r.method === 'POST'), { timeout: 60000, what: 'the chat request' });
+  let shot = await driver.settled({ step: 'conversation-dark' });
+  assert.deepEqual(await pixelOf(session, shot, point), DARK_BACKGROUND, 'the dark window background');
 
-  await driver.clickUntilChanged(at.settingsButton, { rect: at.chatView.box, minimum: 1000, step: 'panel-open' });
-  shot = await driver.settled({ step: 'panel-dark' });
-  const panel = await driver.pixel(shot, x, y);
-  assert.ok(near(panel, at.panelOverApp, 6), `the panel over the blurred app: ${panel} against ${at.panelOverApp} in Chromium`);
-  assert.ok(!near(panel, DARK_BACKGROUND, 2), 'the panel is drawn over the app');
+  // The full panel over the blurred app.
+  shot = await driver.clickAndWait(chat.settingsButton, { rect: chat.panelContent.box, minimum: 1000, step: 'panel-full-dark' });
+  const full = await pixelOf(session, shot, point);
+  assert.ok(near(full, at.fullPanel, 6), `the full panel: ${full} here, ${at.fullPanel} in Chromium`);
 
-  await driver.clickUntilChanged(at.lightButton, { rect: at.form.box, minimum: 1000, step: 'light-chosen' });
-  await driver.clickUntilChanged(at.save, { rect: at.chatView.box, minimum: 1000, step: 'saved' });
-  shot = await driver.settled({ step: 'light' });
-  assert.deepEqual(await driver.pixel(shot, x, y), LIGHT_BACKGROUND, 'the light window background');
+  // Windowed: the panel in the middle, the app blurred around it. The panel
+  // opens at the section left open, data management.
+  await driver.clickAndWait(at.appearance, { rect: at.form.box, minimum: 1000, step: 'appearance' });
+  await driver.clickAndWait(at.windowedToggle, { rect: at.windowedToggle.box, minimum: 20, step: 'windowed-on' });
+  await saveSettings(driver, chat);
+  shot = await driver.clickAndWait(chat.settingsButton, { rect: chat.panelContent.box, minimum: 1000, step: 'panel-windowed-dark' });
+  const windowed = await pixelOf(session, shot, point);
+  assert.ok(near(windowed, at.windowedPanel, 6), `around the windowed panel: ${windowed} here, ${at.windowedPanel} in Chromium`);
+  assert.ok(!near(windowed, full, 2), 'the windowed view differs from the full one beside the panel');
+
+  // Light, chosen in the panel and saved.
+  await driver.clickAndWait(at.windowedLight, { rect: at.windowedForm.box, minimum: 1000, step: 'light-chosen' });
+  shot = await driver.clickAndWait(at.windowedSave, { rect: chat.chatView.box, minimum: 1000, step: 'conversation-light' });
+  assert.deepEqual(await pixelOf(session, shot, point), LIGHT_BACKGROUND, 'the light window background');
 
   await session.closeWindow(id);
   assert.equal((await kestry.waitExit(60000)).code, 0, kestry.stderr);
 
   ({ kestry, id, driver } = await startKestry(session, 'second'));
-  await driver.drawn(at.welcome, 'welcome');
-  shot = await driver.settled({ step: 'light-again' });
-  assert.deepEqual(await driver.pixel(shot, x, y), LIGHT_BACKGROUND, 'the light look survives a restart');
+  await driver.drawn(chat.chatView, 'conversation');
+  shot = await driver.settled({ step: 'conversation-light-again' });
+  assert.deepEqual(await pixelOf(session, shot, point), LIGHT_BACKGROUND, 'the light look survives a restart');
   assert.ok(kestry.running, `kestry exited: ${kestry.stderr}`);
 });

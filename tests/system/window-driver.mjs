@@ -110,12 +110,6 @@ export class WindowDriver {
     return Number(out.trim());
   }
 
-  // The colour of one pixel of a screenshot as [red, green, blue].
-  async pixel(file, x, y) {
-    const out = await this.session.run('convert', [file, '-format', `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:']);
-    return out.trim().split(',').map(Number);
-  }
-
   // Waits until the window differs from `before` in at least `minimum`
   // pixels of `rect`; returns that screenshot.
   changed(before, { rect = this.whole, minimum = 1, step = 'change', timeout = 60000 } = {}) {
@@ -148,22 +142,15 @@ export class WindowDriver {
     await this.session.clickAt(this.id, point.x + dx, point.y);
   }
 
-  // Clicks, then waits for the window to answer in `rect`. While nothing
-  // happens the click is repeated now and then (a control that start-up has
-  // not wired yet), never so soon that a slow answer is clicked away.
-  async clickUntilChanged(point, { rect = this.whole, minimum = 1, step = 'click', timeout = 90000 } = {}) {
+  // Clicks, then waits until the window answers in `rect` and stops
+  // changing (fades, and frames drawn half-way on a slow machine). The click
+  // is never repeated: a second click on a toggle would undo the first.
+  // Controls are wired by the time start-up draws the welcome header.
+  async clickAndWait(point, { rect = this.whole, minimum = 1, step = 'click', timeout = 90000 } = {}) {
     const before = await this.shoot(`${step}-before`);
     await this.click(point);
-    let clicked = Date.now();
-    return waitFor(async () => {
-      const shot = await this.shoot(step);
-      if ((await this.changedPixels(before, shot, rect)) >= minimum) return shot;
-      if (Date.now() - clicked > 5000) {
-        await this.click(point);
-        clicked = Date.now();
-      }
-      return null;
-    }, { timeout, interval: 400, what: `the window to answer a click (${this.label}: ${step})` });
+    await this.changed(before, { rect, minimum, step, timeout });
+    return this.settled({ step: `${step}-settled` });
   }
 
   // Replaces the text of a field: click into it, select all, type.
@@ -175,19 +162,19 @@ export class WindowDriver {
   }
 }
 
-// Opens the settings (once start-up has wired the button) and shows the
-// data-management section.
+// Opens the settings once start-up has run and shows the data-management
+// section.
 export async function openDataManagement(driver, at) {
   await driver.drawn(at.welcome, 'welcome');
   await driver.session.xdotool('windowactivate', '--sync', driver.id);
-  await driver.clickUntilChanged(at.settingsButton, { rect: at.chatView.box, minimum: 1000, step: 'panel-open' });
-  await driver.clickUntilChanged(at.dataManagement, { rect: at.panelContent.box, minimum: 500, step: 'data-management' });
+  await driver.clickAndWait(at.settingsButton, { rect: at.panelContent.box, minimum: 1000, step: 'panel-open' });
+  await driver.clickAndWait(at.dataManagement, { rect: at.panelContent.box, minimum: 500, step: 'data-management' });
 }
 
 // Saves the panel and waits until it is gone and its toast has left, so
 // that the prompt box can be clicked.
 export async function saveSettings(driver, at) {
-  await driver.clickUntilChanged(at.save, { rect: at.chatView.box, minimum: 1000, step: 'saved' });
+  await driver.clickAndWait(at.save, { rect: at.chatView.box, minimum: 1000, step: 'saved' });
   await sleep(3500);
   return driver.settled({ step: 'after-save' });
 }
@@ -198,7 +185,7 @@ export async function setUpChat(driver, at, { endpoint, model }) {
   await openDataManagement(driver, at);
   await driver.fill(at.endpoint, endpoint);
   const before = await driver.shoot('model-before');
-  await driver.clickUntilChanged(at.addModel, { minimum: 500, step: 'model-dialog' });
+  await driver.clickAndWait(at.addModel, { minimum: 500, step: 'model-dialog' });
   await driver.session.type(model);
   await driver.session.key('Return');
   await driver.changed(before, { rect: at.modelSelect.box, minimum: 20, step: 'model-added' });

@@ -3,8 +3,8 @@
 // the mouse and the keyboard through xdotool.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DesktopSession, WINDOW_TITLE, waitForRenderedPage, waitFor, sleep } from './harness.mjs';
-import { WindowDriver, measureChatControls, setUpChat } from './window-driver.mjs';
+import { DesktopSession, waitFor, sleep } from './harness.mjs';
+import { startDriven, measureChatControls, setUpChat } from './window-driver.mjs';
 import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
 
 const MODEL = 'fake-model-7b';
@@ -18,12 +18,8 @@ test('a prompt typed and sent with Enter comes back as a rendered reply', async 
   const session = await DesktopSession.start({ name: 'chat' });
   t.after(() => session.stop());
 
-  const kestry = session.launchKestry();
-  const id = await session.findWindow(WINDOW_TITLE);
-  await waitForRenderedPage(session, id, 'chat-start');
-  const size = await session.geometry(id);
+  const { kestry, size, driver } = await startDriven(session, 'turn');
   const at = await measureChatControls(size.width, size.height);
-  const driver = new WindowDriver(session, id, size, 'chat');
   // The reply area: the chat view above the typing area.
   const chatArea = { ...at.chatView.box, height: Math.max(1, at.typingArea.box.y - at.chatView.box.y) };
 

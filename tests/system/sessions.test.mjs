@@ -4,22 +4,14 @@
 // history it found, which is what the test reads.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DesktopSession, WINDOW_TITLE, waitForRenderedPage, waitFor } from './harness.mjs';
-import { WindowDriver, measureChatControls, setUpChat, sendPrompt } from './window-driver.mjs';
+import { DesktopSession, waitFor } from './harness.mjs';
+import { startDriven, measureChatControls, setUpChat, sendPrompt } from './window-driver.mjs';
 import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
 
 const MODEL = 'restart-model';
 const FIRST_PROMPT = 'Remember the word kiwi';
 const FIRST_REPLY = 'Noted: kiwi.';
 const SECOND_PROMPT = 'Which word was it?';
-
-async function startKestry(session, label) {
-  const kestry = session.launchKestry();
-  const id = await session.findWindow(WINDOW_TITLE);
-  await waitForRenderedPage(session, id, label);
-  const size = await session.geometry(id);
-  return { kestry, id, size, driver: new WindowDriver(session, id, size, label) };
-}
 
 const posts = (server) => server.requests.filter((r) => r.method === 'POST');
 
@@ -30,7 +22,7 @@ test('the current chat and its history survive closing and restarting the progra
   t.after(() => session.stop());
 
   // First run: point Kestry at the fake server and hold one exchange.
-  let { kestry, id, size, driver } = await startKestry(session, 'first');
+  let { kestry, id, size, driver } = await startDriven(session, 'first');
   const at = await measureChatControls(size.width, size.height);
   await setUpChat(driver, at, { endpoint: server.endpoint, model: MODEL });
   server.reply({ contentType: 'application/x-ndjson', body: ollamaStream([FIRST_REPLY]) });
@@ -44,7 +36,7 @@ test('the current chat and its history survive closing and restarting the progra
   assert.equal(exit.code, 0, `first run ended badly: ${kestry.stderr}`);
 
   // Second run, same folders: a new prompt goes out with the stored history.
-  ({ kestry, id, driver } = await startKestry(session, 'second'));
+  ({ kestry, id, driver } = await startDriven(session, 'second'));
   // The stored chat is shown once start-up has run.
   await driver.drawn(at.chatView, 'history-shown');
   await session.xdotool('windowactivate', '--sync', id);

@@ -2,8 +2,8 @@
 // local model server, pick one of its models, save, and chat with it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DesktopSession, WINDOW_TITLE, waitFor, waitForRenderedPage, sleep } from './harness.mjs';
-import { WindowDriver, measureChatControls, openDataManagement, saveSettings, sendPrompt } from './window-driver.mjs';
+import { DesktopSession, waitFor, sleep } from './harness.mjs';
+import { startDriven, measureChatControls, openDataManagement, saveSettings, sendPrompt } from './window-driver.mjs';
 import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
 
 test('open the settings, scan a local server, pick a model, save and chat', async (t) => {
@@ -14,14 +14,9 @@ test('open the settings, scan a local server, pick a model, save and chat', asyn
 
   const session = await DesktopSession.start({ name: 'settings-panel' });
   t.after(() => session.stop());
-  const kestry = session.launchKestry();
-  t.after(() => kestry.stop());
-  const id = await session.findWindow(WINDOW_TITLE);
-  const size = await session.geometry(id);
+  const { kestry, size, driver } = await startDriven(session, 'first-use');
   assert.deepEqual([size.width, size.height], [1200, 800]);
   const at = await measureChatControls(size.width, size.height);
-  await waitForRenderedPage(session, id, 'settings-panel-start');
-  const driver = new WindowDriver(session, id, size, 'settings-panel');
 
   await openDataManagement(driver, at);
   // xdotool types symbols by remapping keys on the fly, which can garble a

@@ -9,8 +9,8 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { DesktopSession, WINDOW_TITLE, waitFor, waitForRenderedPage } from './harness.mjs';
-import { WindowDriver, measureChatControls, measureLayout, saveSettings, sendPrompt, setUpChat } from './window-driver.mjs';
+import { DesktopSession, waitFor } from './harness.mjs';
+import { startDriven, measureChatControls, measureLayout, saveSettings, sendPrompt, setUpChat } from './window-driver.mjs';
 import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
 
 const DARK_BACKGROUND = [0x12, 0x12, 0x12];
@@ -31,14 +31,6 @@ async function pixelOf(session, file, { x, y }) {
   return out.trim().split(',').map(Number);
 }
 
-async function startKestry(session, label) {
-  const kestry = session.launchKestry();
-  const id = await session.findWindow(WINDOW_TITLE);
-  await waitForRenderedPage(session, id, label);
-  const size = await session.geometry(id);
-  return { kestry, id, size, driver: new WindowDriver(session, id, size, label) };
-}
-
 test('a conversation in dark and light, the settings panel full and windowed, the look kept after a restart', async (t) => {
   const server = await startFakeChatServer();
   t.after(() => server.close());
@@ -47,7 +39,7 @@ test('a conversation in dark and light, the settings panel full and windowed, th
   const scratch = await mkdtemp(join(tmpdir(), 'kestry-theme-'));
   t.after(() => rm(scratch, { recursive: true, force: true }));
 
-  let { kestry, id, size, driver } = await startKestry(session, 'first');
+  let { kestry, id, size, driver } = await startDriven(session, 'first');
   const chat = await measureChatControls(size.width, size.height);
   // A point of plain window background beside the conversation column.
   const point = { x: 40, y: Math.round(size.height / 2) };
@@ -108,7 +100,7 @@ test('a conversation in dark and light, the settings panel full and windowed, th
   await session.closeWindow(id);
   assert.equal((await kestry.waitExit(60000)).code, 0, kestry.stderr);
 
-  ({ kestry, id, driver } = await startKestry(session, 'second'));
+  ({ kestry, id, driver } = await startDriven(session, 'second'));
   await driver.drawn(chat.chatView, 'conversation');
   shot = await driver.settled({ step: 'conversation-light-again' });
   assert.deepEqual(await pixelOf(session, shot, point), LIGHT_BACKGROUND, 'the light look survives a restart');

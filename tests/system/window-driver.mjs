@@ -9,7 +9,7 @@
 import { dirname, join, resolve } from 'node:path';
 import { existsSync } from 'node:fs';
 import { chromium } from '@playwright/test';
-import { kestryBin, sleep, waitFor } from './harness.mjs';
+import { WINDOW_TITLE, kestryBin, sleep, waitFor, waitForRenderedPage } from './harness.mjs';
 import { startStaticServer } from '../ui/static-server.mjs';
 
 function uiDir() {
@@ -160,6 +160,16 @@ export class WindowDriver {
     await this.session.key('ctrl+a');
     await this.session.type(text);
   }
+}
+
+// Starts Kestry in `session` and waits for its first drawn page; the
+// driver's screenshots are named after `label`.
+export async function startDriven(session, label) {
+  const kestry = session.launchKestry();
+  const id = await session.findWindow(WINDOW_TITLE);
+  await waitForRenderedPage(session, id, label);
+  const size = await session.geometry(id);
+  return { kestry, id, size, driver: new WindowDriver(session, id, size, label) };
 }
 
 // Opens the settings once start-up has run and shows the data-management

@@ -4,7 +4,7 @@ import { state } from '../state.js';
 import { els } from '../view/elements.js';
 import { setItem } from '../store/storage.js';
 import { readStoredJSON } from '../store/unreadable.js';
-import { showToast, escapeMarkup } from '../view/toast.js';
+import { showToast } from '../view/toast.js';
 import { renderWelcomeSuggestions } from '../view/main-screen.js';
 import { renderChat } from '../view/messages.js';
 import { populateSettingsForm } from './panel.js';
@@ -14,6 +14,7 @@ import {
   readSettings, settingsStorageText, settingsExportText, mergeImportedSettings,
 } from './load-rules.js';
 import { offerDownload } from '../platform/download.js';
+import { importJsonFile } from '../platform/json-import.js';
 
 const FONT_SIZE_CLASSES = ['font-size-small', 'font-size-medium', 'font-size-large'];
 
@@ -92,20 +93,10 @@ export async function applyImportedSettings(text) {
 }
 
 export function importSettings() {
-  const picker = document.createElement('input');
-  picker.type = 'file';
-  picker.accept = 'application/json,.json';
-  picker.addEventListener('change', async () => {
-    const file = picker.files && picker.files[0];
-    if (!file) return;
-    try {
-      await applyImportedSettings(await file.text());
-      showToast('设置导入成功', 'success');
-    } catch (error) {
-      console.error('Error importing settings:', error);
-      const message = error && error.message !== undefined ? error.message : String(error);
-      showToast(`导入设置失败: ${escapeMarkup(message)}`, 'error');
-    }
+  importJsonFile({
+    apply: applyImportedSettings,
+    successText: '设置导入成功',
+    failurePrefix: '导入设置失败',
+    consolePrefix: 'Error importing settings:',
   });
-  picker.click();
 }

@@ -4,9 +4,10 @@ import { state } from '../state.js';
 import { saveSessions, switchSession, createNewSession, refuseWhileGenerating } from './sessions.js';
 import { archiveFileName, archiveText, checkArchive, mergeSessions, newestSessionId } from './archive-rules.js';
 import { renderSessionList } from '../view/session-list.js';
-import { showToast, escapeMarkup } from '../view/toast.js';
+import { showToast } from '../view/toast.js';
 import { showConfirm } from '../view/modal.js';
 import { offerDownload } from '../platform/download.js';
+import { importJsonFile } from '../platform/json-import.js';
 
 export function exportAllChats() {
   if (Object.keys(state.sessions ?? {}).length === 0) {
@@ -29,22 +30,12 @@ export function applyImportedChats(text) {
 }
 
 export function importAllChats() {
-  const picker = document.createElement('input');
-  picker.type = 'file';
-  picker.accept = 'application/json,.json';
-  picker.addEventListener('change', async () => {
-    const file = picker.files && picker.files[0];
-    if (!file) return;
-    try {
-      applyImportedChats(await file.text());
-      showToast('对话导入成功', 'success');
-    } catch (error) {
-      console.error('Error importing chats:', error);
-      const message = error && error.message !== undefined ? error.message : String(error);
-      showToast(`导入对话失败: ${escapeMarkup(message)}`, 'error');
-    }
+  importJsonFile({
+    apply: applyImportedChats,
+    successText: '对话导入成功',
+    failurePrefix: '导入对话失败',
+    consolePrefix: 'Error importing chats:',
   });
-  picker.click();
 }
 
 const BUSY_TEXT = 'AI正在回复中，请稍后清除';

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { DesktopSession, waitFor } from './harness.mjs';
-import { startDriven, measureChatControls, measureLayout, saveSettings, sendPrompt, setUpChat } from './window-driver.mjs';
+import { startDriven, measureChatControls, measureLayout, openPanel, saveSettings, sendPrompt, setUpChat } from './window-driver.mjs';
 import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
 
 const DARK_BACKGROUND = [0x12, 0x12, 0x12];
@@ -78,7 +78,7 @@ test('a conversation in dark and light, the settings panel full and windowed, th
   assert.deepEqual(await pixelOf(session, shot, point), DARK_BACKGROUND, 'the dark window background');
 
   // The full panel over the blurred app.
-  shot = await driver.clickAndWait(chat.settingsButton, { rect: chat.panelContent.box, minimum: 1000, step: 'panel-full-dark' });
+  shot = await openPanel(driver, chat.settingsButton, chat.save, 'panel-full-dark');
   const full = await pixelOf(session, shot, point);
   assert.ok(near(full, at.fullPanel, 6), `the full panel: ${full} here, ${at.fullPanel} in Chromium`);
 
@@ -87,7 +87,7 @@ test('a conversation in dark and light, the settings panel full and windowed, th
   await driver.clickAndWait(at.appearance, { rect: at.form.box, minimum: 1000, step: 'appearance' });
   await driver.clickAndWait(at.windowedToggle, { rect: at.windowedToggle.box, minimum: 20, step: 'windowed-on' });
   await saveSettings(driver, chat);
-  shot = await driver.clickAndWait(chat.settingsButton, { rect: chat.panelContent.box, minimum: 1000, step: 'panel-windowed-dark' });
+  shot = await openPanel(driver, chat.settingsButton, at.windowedSave, 'panel-windowed-dark');
   const windowed = await pixelOf(session, shot, point);
   assert.ok(near(windowed, at.windowedPanel, 6), `around the windowed panel: ${windowed} here, ${at.windowedPanel} in Chromium`);
   assert.ok(!near(windowed, full, 2), 'the windowed view differs from the full one beside the panel');

@@ -172,12 +172,21 @@ export async function startDriven(session, label) {
   return { kestry, id, size, driver: new WindowDriver(session, id, size, label) };
 }
 
+// Clicks the settings button and waits until the panel is drawn, its save
+// button included: the web view can show a frame or two with neither the
+// app nor the panel while it composites the blurred layers.
+export async function openPanel(driver, settingsButton, save, step = 'panel') {
+  await driver.clickAndWait(settingsButton, { rect: save.box, minimum: 100, step: `${step}-open` });
+  await driver.drawn(save, `${step}-drawn`);
+  return driver.settled({ step });
+}
+
 // Opens the settings once start-up has run and shows the data-management
 // section.
 export async function openDataManagement(driver, at) {
   await driver.drawn(at.welcome, 'welcome');
   await driver.session.xdotool('windowactivate', '--sync', driver.id);
-  await driver.clickAndWait(at.settingsButton, { rect: at.panelContent.box, minimum: 1000, step: 'panel-open' });
+  await openPanel(driver, at.settingsButton, at.save);
   await driver.clickAndWait(at.dataManagement, { rect: at.panelContent.box, minimum: 500, step: 'data-management' });
 }
 

@@ -93,6 +93,9 @@ test('a window closed maximized reopens maximized over its normal place', async 
   await session.xdotool('windowsize', id, '1000', '700');
   await session.xdotool('windowmove', id, '150', '90');
   const normal = await settledGeometry(session, id);
+  // The program reads a move once the window manager's burst of events has
+  // ended; on a loaded machine that can come after the geometry settles here.
+  await sleep(1500);
 
   await toggleMaximizeByTitlebar(session, id);
   await waitFor(async () => (await session.windowState(id)).maximized, { what: 'the window to maximize' });

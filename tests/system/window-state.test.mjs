@@ -36,6 +36,21 @@ async function toggleMaximizeByTitlebar(session, id) {
   await session.xdotool('click', '--repeat', '2', '--delay', '80', '1');
 }
 
+// Starts Kestry and gives its window a known size and place, 1000x700 at
+// (150, 90), the way a user would drag it there.
+async function startMoved(session) {
+  const kestry = session.launchKestry();
+  const id = await session.findWindow();
+  await settledGeometry(session, id);
+  await session.xdotool('windowsize', id, '1000', '700');
+  await session.xdotool('windowmove', id, '150', '90');
+  const geometry = await settledGeometry(session, id);
+  // The program reads a move once the window manager's burst of events has
+  // ended; on a loaded machine that can come after the geometry settles here.
+  await sleep(1500);
+  return { kestry, id, geometry };
+}
+
 test('first run: centred at 1200x800, and the close writes the file with the window as it was', async (t) => {
   const session = await DesktopSession.start({ name: 'state-first-run' });
   t.after(() => session.stop());
@@ -65,12 +80,7 @@ test('a moved and resized window reopens where it was', async (t) => {
   const session = await DesktopSession.start({ name: 'state-moved' });
   t.after(() => session.stop());
 
-  let kestry = session.launchKestry();
-  let id = await session.findWindow();
-  await settledGeometry(session, id);
-  await session.xdotool('windowsize', id, '1000', '700');
-  await session.xdotool('windowmove', id, '150', '90');
-  const before = await settledGeometry(session, id);
+  let { kestry, id, geometry: before } = await startMoved(session);
   assert.equal(before.width, 1000);
   await closeAndWait(session, kestry, id);
 
@@ -87,15 +97,7 @@ test('a window closed maximized reopens maximized over its normal place', async 
   const session = await DesktopSession.start({ name: 'state-maximized' });
   t.after(() => session.stop());
 
-  let kestry = session.launchKestry();
-  let id = await session.findWindow();
-  await settledGeometry(session, id);
-  await session.xdotool('windowsize', id, '1000', '700');
-  await session.xdotool('windowmove', id, '150', '90');
-  const normal = await settledGeometry(session, id);
-  // The program reads a move once the window manager's burst of events has
-  // ended; on a loaded machine that can come after the geometry settles here.
-  await sleep(1500);
+  let { kestry, id, geometry: normal } = await startMoved(session);
 
   await toggleMaximizeByTitlebar(session, id);
   await waitFor(async () => (await session.windowState(id)).maximized, { what: 'the window to maximize' });
@@ -151,12 +153,7 @@ test('ended while minimized: the file keeps the size and place from before', asy
   const session = await DesktopSession.start({ name: 'state-minimized' });
   t.after(() => session.stop());
 
-  const kestry = session.launchKestry();
-  const id = await session.findWindow();
-  await settledGeometry(session, id);
-  await session.xdotool('windowsize', id, '1000', '700');
-  await session.xdotool('windowmove', id, '150', '90');
-  const normal = await settledGeometry(session, id);
+  const { kestry, id, geometry: normal } = await startMoved(session);
   await session.xdotool('windowminimize', '--sync', id);
   await waitFor(async () => (await session.windowState(id)).hidden, { what: 'the window to minimize' });
 

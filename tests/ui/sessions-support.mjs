@@ -2,6 +2,9 @@
 // into the page's database (IndexedDB "kestry", store "items"), and small
 // builders of sessions and messages.
 import { expect } from './fixtures.mjs';
+import { storedItems } from './settings-support.mjs';
+
+export { storedItems };
 
 export const SESSIONS_KEY = 'ai-assistant-sessions';
 export const CURRENT_KEY = 'ai-assistant-current-session';
@@ -9,30 +12,6 @@ export const SETTINGS_KEY = 'ai-assistant-settings';
 
 export const MINUTE = 60_000;
 export const WEEK = 7 * 24 * 60 * MINUTE;
-
-// Everything the database holds right now, as { key: text }.
-export function storedItems(page) {
-  return page.evaluate(async () => {
-    const db = await new Promise((resolve, reject) => {
-      const request = indexedDB.open('kestry', 1);
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
-    });
-    const out = {};
-    await new Promise((resolve, reject) => {
-      const tx = db.transaction('items', 'readonly');
-      const cursor = tx.objectStore('items').openCursor();
-      cursor.onsuccess = () => {
-        const c = cursor.result;
-        if (c) { out[c.key] = c.value; c.continue(); }
-      };
-      tx.oncomplete = resolve;
-      tx.onerror = () => reject(tx.error);
-    });
-    db.close();
-    return out;
-  });
-}
 
 // Opens the page once (so the origin has its database), replaces every stored
 // record with `entries` (text values) and reloads, so that the page starts

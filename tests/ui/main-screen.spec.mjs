@@ -103,13 +103,16 @@ test('the prompt box grows with its text up to 200px, then scrolls, and shrinks 
   expect((await measure()).height).toBeCloseTo(oneLine.height, 0);
 
   // Sending clears the box and fits it back to one line.
-  await page.keyboard.type('x\ny');
+  // (A "\n" typed as text would be Enter and send at once.)
+  await page.keyboard.type('x');
   for (let i = 0; i < 6; i++) await page.keyboard.press('Shift+Enter');
   await page.keyboard.type('end');
   expect((await measure()).height).toBeGreaterThan(oneLine.height + 20);
   await page.keyboard.press('Enter');
   await turnEnded(page);
   expect((await measure()).height).toBeCloseTo(oneLine.height, 0);
+  expect(chatRequests(chatServer)).toHaveLength(1);
+  expect(lastUserContent(chatServer)).toBe(`x${'\n'.repeat(6)}end`);
 });
 
 test('the context menu opens only on editable fields and code blocks', async ({ app, page, chatServer }) => {

@@ -138,8 +138,8 @@ export class WindowDriver {
       { timeout, interval: 500, what: `${step} to be drawn (${this.label})` });
   }
 
-  async click(point, { dx = 0 } = {}) {
-    await this.session.clickAt(this.id, point.x + dx, point.y);
+  async click(point) {
+    await this.session.clickAt(this.id, point.x, point.y);
   }
 
   // Clicks, then waits until the window answers in `rect` and stops

@@ -1,6 +1,7 @@
 # Kestry: the two README commands and their parts.
 #   make run   installs what is missing, builds, starts Kestry
-#   make test  installs what is missing, builds, runs every test suite through ctest
+#   make test  installs what is missing, builds, lints, runs every test suite through ctest
+#   make lint  clang-format for the host, ESLint and Prettier for the UI, its tests and tools
 #   make install [PREFIX=/usr/local] [DESTDIR=]   installs the program and its desktop files
 #   make package  builds a .deb in the build folder
 
@@ -16,9 +17,9 @@ APT_PACKAGES := g++ cmake ninja-build pkg-config \
 	xvfb xauth xdotool openbox x11-utils imagemagick \
 	dbus dbus-x11 gnome-keyring libsecret-tools xdg-utils desktop-file-utils \
 	appstream dpkg-dev file \
-	chromium fonts-noto-cjk clang libclang-rt-14-dev
+	chromium fonts-noto-cjk clang libclang-rt-14-dev clang-format
 
-.PHONY: all deps apt-deps npm-deps build run test install package fuzz-long clean
+.PHONY: all deps apt-deps npm-deps build run lint format test install package fuzz-long clean
 
 all: build
 
@@ -52,7 +53,23 @@ build: deps
 run: build
 	$(BUILD_DIR)/kestry
 
-test: build
+# What the formatters and the linter read: the host's C++ and every script
+# that git tracks, vendored libraries aside.
+CXX_SOURCES = $(shell git ls-files 'host/*.cpp' 'host/*.h' 'bench/*.c' 'tests/*.cpp' 'tests/*.c')
+JS_SOURCES = '**/*.js' '**/*.mjs'
+
+lint: deps
+	@echo "clang-format --dry-run --Werror (host, bench and test C++)"
+	@clang-format --dry-run --Werror $(CXX_SOURCES)
+	npx prettier --check --log-level warn $(JS_SOURCES)
+	npx eslint --max-warnings 0 .
+
+# Rewrites the sources in the formatters' layout.
+format: deps
+	clang-format -i $(CXX_SOURCES)
+	npx prettier --write --log-level warn $(JS_SOURCES)
+
+test: build lint
 	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 2700
 
 install: build

@@ -36,7 +36,10 @@ const sizes = option('sizes', '10,50,200').split(',').map(Number);
 const baselineRev = option('baseline-rev', '2ed0678');
 
 function buildUi(sourceDir, outDir) {
-  execFileSync('node', [path.join(sourceDir, 'tools', 'build-ui.mjs'), '--out', outDir], { cwd: sourceDir, stdio: 'ignore' });
+  execFileSync('node', [path.join(sourceDir, 'tools', 'build-ui.mjs'), '--out', outDir], {
+    cwd: sourceDir,
+    stdio: 'ignore',
+  });
 }
 
 // The baseline's sources, unpacked from git beside the repository's own
@@ -59,7 +62,20 @@ function seedHistory({ megabytes, endpoint }) {
     seed = (seed * 1103515245 + 12345) % 2147483648;
     return seed / 2147483648;
   };
-  const words = ['model', 'token', 'stream', 'answer', 'python', 'render', 'garden', 'river', 'matrix', 'kernel', 'window', 'history'];
+  const words = [
+    'model',
+    'token',
+    'stream',
+    'answer',
+    'python',
+    'render',
+    'garden',
+    'river',
+    'matrix',
+    'kernel',
+    'window',
+    'history',
+  ];
   const paragraph = (n) => Array.from({ length: n }, () => words[Math.floor(random() * words.length)]).join(' ');
   const image = () => {
     const bytes = new Uint8Array(75_000);
@@ -79,17 +95,30 @@ function seedHistory({ megabytes, endpoint }) {
     for (let m = 0; m < count; m++) {
       time += 1000;
       const user = m % 2 === 0;
-      let content = user ? `Question ${m}: ${paragraph(30)}?` : `## Answer ${m}\n\n${paragraph(120)}\n\n- ${paragraph(8)}\n- ${paragraph(8)}\n\n\`\`\`js\nconst x${m} = ${m};\n\`\`\`\n\n${paragraph(160)}`;
+      let content = user
+        ? `Question ${m}: ${paragraph(30)}?`
+        : `## Answer ${m}\n\n${paragraph(120)}\n\n- ${paragraph(8)}\n- ${paragraph(8)}\n\n\`\`\`js\nconst x${m} = ${m};\n\`\`\`\n\n${paragraph(160)}`;
       if (user && m % 20 === 0 && c > 0) content += image();
-      history.push(user ? { role: 'user', content, timestamp: time } : { role: 'assistant', content, thinking: null, timestamp: time });
+      history.push(
+        user
+          ? { role: 'user', content, timestamp: time }
+          : { role: 'assistant', content, thinking: null, timestamp: time },
+      );
       size += content.length;
     }
     sessions[id] = { name: `Chat ${c + 1}`, history, pinned: false, timestamp: time - count * 1000 };
   }
   const ids = Object.keys(sessions);
   const settings = {
-    apiEndpoint: endpoint, model: 'bench', customModels: ['bench'], enableStreaming: true, displayMarkdown: true,
-    showThinkingProcess: true, autoScroll: true, syntaxHighlighting: true, enableAnimations: false,
+    apiEndpoint: endpoint,
+    model: 'bench',
+    customModels: ['bench'],
+    enableStreaming: true,
+    displayMarkdown: true,
+    showThinkingProcess: true,
+    autoScroll: true,
+    syntaxHighlighting: true,
+    enableAnimations: false,
   };
   return new Promise((resolve, reject) => {
     const request = indexedDB.open('kestry', 1);
@@ -106,7 +135,12 @@ function seedHistory({ megabytes, endpoint }) {
       store.put(JSON.stringify(settings), 'ai-assistant-settings');
       tx.oncomplete = () => {
         db.close();
-        resolve({ chats: ids.length, messages: ids.reduce((n, id) => n + sessions[id].history.length, 0), chars: size, big: ids[0] });
+        resolve({
+          chats: ids.length,
+          messages: ids.reduce((n, id) => n + sessions[id].history.length, 0),
+          chars: size,
+          big: ids[0],
+        });
       };
       tx.onerror = () => reject(tx.error);
     };
@@ -121,7 +155,9 @@ const READY_HOOK = () => {
     get: () => value,
     set: (next) => {
       value = next;
-      next?.ready?.then(() => { globalThis.__readyAt = performance.now(); });
+      next?.ready?.then(() => {
+        globalThis.__readyAt = performance.now();
+      });
     },
   });
 };
@@ -137,8 +173,16 @@ function mainThreadMs(trace) {
   const events = trace.traceEvents;
   const mark = events.find((e) => e.name === 'kestry-bench-start');
   const end = events.find((e) => e.name === 'kestry-bench-end');
-  const onMain = events.filter((e) => e.pid === mark.pid && e.tid === mark.tid && e.ph === 'X'
-    && (e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask') && e.ts >= mark.ts && e.ts <= end.ts)
+  const onMain = events
+    .filter(
+      (e) =>
+        e.pid === mark.pid &&
+        e.tid === mark.tid &&
+        e.ph === 'X' &&
+        (e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask') &&
+        e.ts >= mark.ts &&
+        e.ts <= end.ts,
+    )
     .sort((a, b) => a.ts - b.ts);
   let busy = 0;
   let until = -Infinity;
@@ -158,8 +202,12 @@ async function turn(context, page, chat) {
   await page.evaluate(() => performance.mark('kestry-bench-start'));
   await page.locator('.typing-input').fill('one more question');
   await page.keyboard.press('Enter');
-  await page.waitForFunction((n) => window.kestry.state.isGenerating === false
-    && document.querySelectorAll('.chat-list > .message').length >= n + 2, before, { timeout: 0 });
+  await page.waitForFunction(
+    (n) =>
+      window.kestry.state.isGenerating === false && document.querySelectorAll('.chat-list > .message').length >= n + 2,
+    before,
+    { timeout: 0 },
+  );
   // The saves' own tasks run after the turn has drawn its end.
   await page.waitForTimeout(300);
   await page.evaluate(() => performance.mark('kestry-bench-end'));
@@ -170,14 +218,17 @@ async function turn(context, page, chat) {
 // layout of what it changed (read back at once). Waiting for the next frame
 // instead would mostly time headless Chromium's frame pacing.
 function timedAction(page, action, argument) {
-  return page.evaluate(({ body, arg }) => {
-    const run = new Function('arg', body);
-    const start = performance.now();
-    run(arg);
-    void document.querySelector('.chat-list').scrollHeight;
-    void document.querySelector('.chat-session-list').scrollHeight;
-    return performance.now() - start;
-  }, { body: action, arg: argument });
+  return page.evaluate(
+    ({ body, arg }) => {
+      const run = new Function('arg', body);
+      const start = performance.now();
+      run(arg);
+      void document.querySelector('.chat-list').scrollHeight;
+      void document.querySelector('.chat-session-list').scrollHeight;
+      return performance.now() - start;
+    },
+    { body: action, arg: argument },
+  );
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -185,10 +236,13 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 async function measure(browser, ui, megabytes) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestry-history-'));
   const chat = await startFakeChatServer();
-  const context = await chromium.launchPersistentContext(profile, { ...browser, viewport: { width: 1280, height: 800 } });
+  const context = await chromium.launchPersistentContext(profile, {
+    ...browser,
+    viewport: { width: 1280, height: 800 },
+  });
   try {
     await context.addInitScript(READY_HOOK);
-    const page = context.pages()[0] ?? await context.newPage();
+    const page = context.pages()[0] ?? (await context.newPage());
     const figures = {};
     if (megabytes === 0) {
       // Settings only: the same turn without any history to save.
@@ -208,14 +262,27 @@ async function measure(browser, ui, megabytes) {
     figures.startUpMs = median(starts);
     figures.turnMs = await turn(context, page, chat);
     await page.locator('#sidebar-toggle-button').click();
-    figures.switchMs = await timedAction(page, 'document.querySelector(`[data-session-id="${arg}"]`).click()', figures.history.big);
+    figures.switchMs = await timedAction(
+      page,
+      'document.querySelector(`[data-session-id="${arg}"]`).click()',
+      figures.history.big,
+    );
     const cdp = process.argv.includes('--profile-search') ? await context.newCDPSession(page) : null;
-    if (cdp) { await cdp.send('Profiler.enable'); await cdp.send('Profiler.start'); }
+    if (cdp) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.start');
+    }
     const keystrokes = [];
     let typed = '';
     for (const letter of 'garden') {
       typed += letter;
-      keystrokes.push(await timedAction(page, `const box = document.querySelector('#session-search'); box.value = arg; box.dispatchEvent(new Event('input', { bubbles: true }));`, typed));
+      keystrokes.push(
+        await timedAction(
+          page,
+          `const box = document.querySelector('#session-search'); box.value = arg; box.dispatchEvent(new Event('input', { bubbles: true }));`,
+          typed,
+        ),
+      );
     }
     figures.searchMs = { median: median(keystrokes), worst: Math.max(...keystrokes) };
     if (cdp) {
@@ -227,7 +294,13 @@ async function measure(browser, ui, megabytes) {
         const key = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
         self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
       });
-      console.log([...self].sort((a, b) => b[1] - a[1]).slice(0, 12).map(([k, v]) => `    ${v.toFixed(0).padStart(7)} ms  ${k}`).join('\n'));
+      console.log(
+        [...self]
+          .sort((a, b) => b[1] - a[1])
+          .slice(0, 12)
+          .map(([k, v]) => `    ${v.toFixed(0).padStart(7)} ms  ${k}`)
+          .join('\n'),
+      );
     }
     await page.waitForTimeout(1000);
     figures.usageMB = (await page.evaluate(() => navigator.storage.estimate())).usage / 1024 / 1024;
@@ -247,11 +320,21 @@ const baselineSrc = baselineSources(work);
 buildUi(baselineSrc, baselineUi);
 const layouts = [
   ['Kestry (one record per chat)', await startStaticServer({ uiDir: currentUi, srcDir: path.join(repo, 'src') })],
-  [`baseline (one key, ${baselineRev})`, await startStaticServer({ uiDir: baselineUi, srcDir: path.join(baselineSrc, 'src') })],
+  [
+    `baseline (one key, ${baselineRev})`,
+    await startStaticServer({ uiDir: baselineUi, srcDir: path.join(baselineSrc, 'src') }),
+  ],
 ];
 const launch = {
   executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  args: [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+  ],
 };
 const f = (n) => (Number.isFinite(n) ? n.toFixed(0) : 'n/a');
 try {
@@ -261,10 +344,14 @@ try {
     for (const [label, ui] of layouts) {
       const r = await measure(launch, ui, megabytes);
       const h = r.history;
-      console.log(`${megabytes} MB history (${h.chats} chats, ${h.messages} messages, ${(h.chars / 1024 / 1024).toFixed(0)} MB of text and images): ${label}`);
+      console.log(
+        `${megabytes} MB history (${h.chats} chats, ${h.messages} messages, ${(h.chars / 1024 / 1024).toFixed(0)} MB of text and images): ${label}`,
+      );
       console.log(`  first start                 ${f(r.firstStartMs)} ms`);
       console.log(`  start-up (median of 3)      ${f(r.startUpMs)} ms`);
-      console.log(`  turn, main thread           ${f(r.turnMs)} ms   saves (turn − empty-profile turn of ${f(emptyTurn.get(label))} ms): ${f(r.turnMs - emptyTurn.get(label))} ms`);
+      console.log(
+        `  turn, main thread           ${f(r.turnMs)} ms   saves (turn − empty-profile turn of ${f(emptyTurn.get(label))} ms): ${f(r.turnMs - emptyTurn.get(label))} ms`,
+      );
       console.log(`  switch to 500 messages      ${f(r.switchMs)} ms`);
       console.log(`  search keystroke            median ${f(r.searchMs.median)} ms, worst ${f(r.searchMs.worst)} ms`);
       console.log(`  database size               ${f(r.usageMB)} MB`);

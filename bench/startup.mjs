@@ -20,7 +20,7 @@
 //
 // Prints figures only; it asserts nothing.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtemp, mkdir, chmod, rm, readFile, readdir, writeFile } from 'node:fs/promises';
+import { mkdtemp, mkdir, chmod, rm, readFile, readdir } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -50,7 +50,11 @@ const median = (values) => {
 };
 
 const output = (child) => child.stdout + child.stderr;
-const exitsWithin = (child, ms) => child.waitExit(ms).then(() => true, () => false);
+const exitsWithin = (child, ms) =>
+  child.waitExit(ms).then(
+    () => true,
+    () => false,
+  );
 
 // A process's parent and start time (which tells it from a later process
 // given the same PID), or undefined once it has ended (a zombie has too).
@@ -94,8 +98,9 @@ async function processName(pid) {
 // and, unless `idle` is false, the memory after idling.
 async function measure(display, command, readyLine, { extraEnv = {}, idle = true, hint = '' } = {}) {
   const root = await mkdtemp(path.join(tmpdir(), 'kestry-startup-'));
-  const dirs = Object.fromEntries(['home', 'config', 'data', 'cache', 'runtime']
-    .map((name) => [name, path.join(root, name)]));
+  const dirs = Object.fromEntries(
+    ['home', 'config', 'data', 'cache', 'runtime'].map((name) => [name, path.join(root, name)]),
+  );
   for (const dir of Object.values(dirs)) await mkdir(dir, { recursive: true });
   await chmod(dirs.runtime, 0o700);
   const env = {
@@ -120,12 +125,25 @@ async function measure(display, command, readyLine, { extraEnv = {}, idle = true
   try {
     const started = performance.now();
     // Its own process group, so that the whole group can be stopped at the end.
-    child = new Child(spawn(command, [], {
-      env: { ...env, ...extraEnv }, cwd: dirs.home, detached: true, stdio: ['ignore', 'pipe', 'pipe'],
-    }), command);
+    child = new Child(
+      spawn(command, [], {
+        env: { ...env, ...extraEnv },
+        cwd: dirs.home,
+        detached: true,
+        stdio: ['ignore', 'pipe', 'pipe'],
+      }),
+      command,
+    );
     const startupMs = await new Promise((done, fail) => {
-      const timer = setTimeout(() => fail(new Error(`${command}: no ${JSON.stringify(readyLine)} within ${READY_TIMEOUT_MS} ms`
-        + (hint ? ` (${hint})` : ''))), READY_TIMEOUT_MS);
+      const timer = setTimeout(
+        () =>
+          fail(
+            new Error(
+              `${command}: no ${JSON.stringify(readyLine)} within ${READY_TIMEOUT_MS} ms` + (hint ? ` (${hint})` : ''),
+            ),
+          ),
+        READY_TIMEOUT_MS,
+      );
       const look = () => {
         if (output(child).includes(readyLine)) {
           clearTimeout(timer);
@@ -134,7 +152,10 @@ async function measure(display, command, readyLine, { extraEnv = {}, idle = true
       };
       child.proc.stdout.on('data', look);
       child.proc.stderr.on('data', look);
-      child.exited.then(() => { clearTimeout(timer); fail(new Error(`${command} exited early:\n${output(child)}`)); });
+      child.exited.then(() => {
+        clearTimeout(timer);
+        fail(new Error(`${command} exited early:\n${output(child)}`));
+      });
     });
     if (!idle) return { startupMs };
 
@@ -150,16 +171,26 @@ async function measure(display, command, readyLine, { extraEnv = {}, idle = true
         else if (name.startsWith('WebKitWebProces')) parts.web += kb;
         else if (name.startsWith('WebKitNetworkPr')) parts.network += kb;
         else parts.other += kb;
-      } catch { /* ended meanwhile */ }
+      } catch {
+        /* ended meanwhile */
+      }
     }
     const totalKb = parts.host + parts.web + parts.network + parts.other;
     return { startupMs, totalKb, parts };
   } finally {
     if (child?.running) {
       for (const [pid, start] of await descendants(child.pid)) seen.set(pid, start);
-      try { process.kill(-child.pid, 'SIGTERM'); } catch { /* group gone */ }
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {
+        /* group gone */
+      }
       if (!(await exitsWithin(child, 5000))) {
-        try { process.kill(-child.pid, 'SIGKILL'); } catch { /* group gone */ }
+        try {
+          process.kill(-child.pid, 'SIGKILL');
+        } catch {
+          /* group gone */
+        }
         await child.exited;
       }
     }
@@ -172,7 +203,11 @@ async function measure(display, command, readyLine, { extraEnv = {}, idle = true
     };
     for (let waited = 0; waited < 3000 && (await leftOver()).length; waited += 100) await sleep(100);
     for (const pid of await leftOver()) {
-      try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        /* gone */
+      }
     }
     await dbus.child.stop();
     // The web view's helpers may still be writing caches as they end.
@@ -182,10 +217,19 @@ async function measure(display, command, readyLine, { extraEnv = {}, idle = true
 
 async function compileBaseline(dir) {
   const flags = (await execFileAsync('pkg-config', ['--cflags', '--libs', 'gtk+-3.0', 'webkit2gtk-4.1'])).stdout
-    .trim().split(/\s+/);
+    .trim()
+    .split(/\s+/);
   const out = path.join(dir, 'trivial-webview');
-  await execFileAsync('cc', ['-O2', '-Wall', '-Wextra', '-Werror', '-o', out,
-    path.join(repo, 'bench', 'trivial-webview.c'), ...flags]);
+  await execFileAsync('cc', [
+    '-O2',
+    '-Wall',
+    '-Wextra',
+    '-Werror',
+    '-o',
+    out,
+    path.join(repo, 'bench', 'trivial-webview.c'),
+    ...flags,
+  ]);
   return out;
 }
 
@@ -196,21 +240,27 @@ try {
   xvfb = await startXvfb(process.env, '1280x800x24');
   const subjects = [
     {
-      name: 'Kestry', command: binary, readyLine: 'kestry: ready', extraEnv: { KESTRY_PAGE_CONSOLE: '1' },
+      name: 'Kestry',
+      command: binary,
+      readyLine: 'kestry: ready',
+      extraEnv: { KESTRY_PAGE_CONSOLE: '1' },
       hint: 'a Kestry built before its page logged that line never prints it',
     },
     { name: 'baseline', command: baseline, readyLine: 'loaded\n' },
   ];
   // One unrecorded start of each first, so that every recorded run finds
   // the libraries in the page cache alike.
-  for (const s of subjects) await measure(xvfb.display, s.command, s.readyLine, { extraEnv: s.extraEnv, hint: s.hint, idle: false });
+  for (const s of subjects)
+    await measure(xvfb.display, s.command, s.readyLine, { extraEnv: s.extraEnv, hint: s.hint, idle: false });
   const results = new Map(subjects.map((s) => [s.name, []]));
   // Alternating, so that a busy spell on the machine falls on both alike.
   for (let run = 1; run <= runs; run++) {
     for (const s of subjects) {
       const result = await measure(xvfb.display, s.command, s.readyLine, { extraEnv: s.extraEnv, hint: s.hint });
       results.get(s.name).push(result);
-      process.stderr.write(`run ${run}/${runs} ${s.name}: ${result.startupMs.toFixed(0)} ms, ${(result.totalKb / 1024).toFixed(1)} MB\n`);
+      process.stderr.write(
+        `run ${run}/${runs} ${s.name}: ${result.startupMs.toFixed(0)} ms, ${(result.totalKb / 1024).toFixed(1)} MB\n`,
+      );
     }
   }
 
@@ -224,20 +274,38 @@ try {
       startupMin: Math.min(...list.map((r) => r.startupMs)),
       startupMax: Math.max(...list.map((r) => r.startupMs)),
       pss: mb(median(list.map((r) => r.totalKb))),
-      split: `${part('host').toFixed(1)} / ${part('web').toFixed(1)} / ${part('network').toFixed(1)}`
-        + (list.some((r) => r.parts.other) ? ` (+${part('other').toFixed(1)} other)` : ''),
+      split:
+        `${part('host').toFixed(1)} / ${part('web').toFixed(1)} / ${part('network').toFixed(1)}` +
+        (list.some((r) => r.parts.other) ? ` (+${part('other').toFixed(1)} other)` : ''),
     };
   });
   const [kestry, base] = summary;
   const rows = [
     ['', 'start-up median', 'range', 'PSS median', 'host / web / network'],
-    ...summary.map((s) => [s.name, `${s.startup.toFixed(0)} ms`, `${s.startupMin.toFixed(0)}-${s.startupMax.toFixed(0)} ms`,
-      `${s.pss.toFixed(1)} MB`, `${s.split} MB`]),
-    ['Kestry/baseline', `${(kestry.startup / base.startup).toFixed(2)}x`, '', `${(kestry.pss / base.pss).toFixed(2)}x`, ''],
+    ...summary.map((s) => [
+      s.name,
+      `${s.startup.toFixed(0)} ms`,
+      `${s.startupMin.toFixed(0)}-${s.startupMax.toFixed(0)} ms`,
+      `${s.pss.toFixed(1)} MB`,
+      `${s.split} MB`,
+    ]),
+    [
+      'Kestry/baseline',
+      `${(kestry.startup / base.startup).toFixed(2)}x`,
+      '',
+      `${(kestry.pss / base.pss).toFixed(2)}x`,
+      '',
+    ],
   ];
   const widths = rows[0].map((_, i) => Math.max(...rows.map((r) => r[i].length)));
   console.log(`${runs} runs each, ${IDLE_MS / 1000} s idle before PSS, binary ${binary}`);
-  for (const row of rows) console.log(row.map((cell, i) => cell.padEnd(widths[i])).join('  ').trimEnd());
+  for (const row of rows)
+    console.log(
+      row
+        .map((cell, i) => cell.padEnd(widths[i]))
+        .join('  ')
+        .trimEnd(),
+    );
 } finally {
   if (xvfb) await xvfb.child.stop();
   await rm(buildDir, { recursive: true, force: true });

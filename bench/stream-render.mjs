@@ -36,7 +36,8 @@ function replyFragments(size) {
     '| key | value |\n|-----|-------|\n| n | {n} |\n| twice | {n}{n} |\n\n',
     '> A quoted remark on section {n}.\n\n',
   ];
-  const code = '```js\nfunction step{n}(items) {\n  const out = [];\n  for (const item of items) {\n    if (item.weight > {n}) out.push({ ...item, seen: true });\n  }\n  return out.sort((a, b) => a.weight - b.weight);\n}\n```\n\n';
+  const code =
+    '```js\nfunction step{n}(items) {\n  const out = [];\n  for (const item of items) {\n    if (item.weight > {n}) out.push({ ...item, seen: true });\n  }\n  return out.sort((a, b) => a.weight - b.weight);\n}\n```\n\n';
   let text = '';
   let codeChars = 0;
   for (let n = 0; text.length < size; n++) {
@@ -75,7 +76,14 @@ function traceFigures(trace, windowStart, windowEnd) {
   const onMain = events.filter((e) => `${e.pid}:${e.tid}` === key);
   const start = windowStart ?? mark?.ts;
   const end = windowEnd ?? onMain.find((e) => e.name === 'kestry-bench-end')?.ts;
-  const nested = onMain.filter((e) => e.ph === 'X' && (e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask') && e.ts >= start && e.ts <= end)
+  const nested = onMain
+    .filter(
+      (e) =>
+        e.ph === 'X' &&
+        (e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask') &&
+        e.ts >= start &&
+        e.ts <= end,
+    )
     .sort((a, b) => a.ts - b.ts);
   // The outermost tasks only.
   const tasks = [];
@@ -114,24 +122,34 @@ async function run(browser, ui, { fragments, whole }) {
     await page.goto(ui.url);
     await page.waitForFunction(() => window.kestry?.ready);
     await page.evaluate(() => window.kestry.ready);
-    await page.evaluate(async ({ endpoint }) => {
-      const settings = {
-        apiEndpoint: endpoint, model: 'bench', customModels: ['bench'], enableStreaming: true, displayMarkdown: true,
-        showThinkingProcess: true, autoScroll: true, syntaxHighlighting: true, enableAnimations: false,
-      };
-      const db = await new Promise((resolve, reject) => {
-        const request = indexedDB.open('kestry', 1);
-        request.onupgradeneeded = () => request.result.createObjectStore('items');
-        request.onsuccess = () => resolve(request.result);
-        request.onerror = () => reject(request.error);
-      });
-      await new Promise((resolve) => {
-        const tx = db.transaction('items', 'readwrite');
-        tx.objectStore('items').put(JSON.stringify(settings), 'ai-assistant-settings');
-        tx.oncomplete = resolve;
-      });
-      db.close();
-    }, { endpoint: chat.endpoint });
+    await page.evaluate(
+      async ({ endpoint }) => {
+        const settings = {
+          apiEndpoint: endpoint,
+          model: 'bench',
+          customModels: ['bench'],
+          enableStreaming: true,
+          displayMarkdown: true,
+          showThinkingProcess: true,
+          autoScroll: true,
+          syntaxHighlighting: true,
+          enableAnimations: false,
+        };
+        const db = await new Promise((resolve, reject) => {
+          const request = indexedDB.open('kestry', 1);
+          request.onupgradeneeded = () => request.result.createObjectStore('items');
+          request.onsuccess = () => resolve(request.result);
+          request.onerror = () => reject(request.error);
+        });
+        await new Promise((resolve) => {
+          const tx = db.transaction('items', 'readwrite');
+          tx.objectStore('items').put(JSON.stringify(settings), 'ai-assistant-settings');
+          tx.oncomplete = resolve;
+        });
+        db.close();
+      },
+      { endpoint: chat.endpoint },
+    );
     await page.reload();
     await page.waitForFunction(() => window.kestry?.ready);
     await page.evaluate((w) => {
@@ -145,14 +163,23 @@ async function run(browser, ui, { fragments, whole }) {
     const { chunks, delayMs } = pacedChunks(fragments);
     chat.reply({ chunks, delayMs, contentType: 'application/x-ndjson' });
     const cdp = flag('profile') ? await page.context().newCDPSession(page) : null;
-    if (cdp) { await cdp.send('Profiler.enable'); await cdp.send('Profiler.start'); }
-    await browser.startTracing(page, { categories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'] });
+    if (cdp) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.start');
+    }
+    await browser.startTracing(page, {
+      categories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'],
+    });
     await page.evaluate(() => performance.mark('kestry-bench-start'));
     await page.locator('.typing-input').fill('Write a long answer');
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => window.kestry.state.isGenerating === false
-      && document.querySelector('.chat-list > .message.incoming:last-child .text')?.textContent.includes('END-OF-REPLY'),
-    null, { timeout: 0, polling: 500 });
+    await page.waitForFunction(
+      () =>
+        window.kestry.state.isGenerating === false &&
+        document.querySelector('.chat-list > .message.incoming:last-child .text')?.textContent.includes('END-OF-REPLY'),
+      null,
+      { timeout: 0, polling: 500 },
+    );
     await page.evaluate(() => performance.mark('kestry-bench-end'));
     if (cdp) {
       const { profile } = await cdp.send('Profiler.stop');
@@ -164,7 +191,13 @@ async function run(browser, ui, { fragments, whole }) {
         const key = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
         self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
       });
-      console.log([...self].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `    ${v.toFixed(0).padStart(7)} ms  ${k}`).join('\n'));
+      console.log(
+        [...self]
+          .sort((a, b) => b[1] - a[1])
+          .slice(0, 25)
+          .map(([k, v]) => `    ${v.toFixed(0).padStart(7)} ms  ${k}`)
+          .join('\n'),
+      );
     }
     const trace = JSON.parse((await browser.stopTracing()).toString('utf8'));
     const page_ = await page.evaluate(() => {
@@ -175,14 +208,29 @@ async function run(browser, ui, { fragments, whole }) {
     const figures = traceFigures(trace);
     if (flag('breakdown')) {
       const totals = new Map();
-      for (const e of trace.traceEvents) if (e.ph === 'X' && e.dur) totals.set(e.name, (totals.get(e.name) ?? 0) + e.dur / 1000);
-      console.log([...totals].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([n, d]) => `    ${d.toFixed(0).padStart(8)} ms  ${n}`).join('\n'));
+      for (const e of trace.traceEvents)
+        if (e.ph === 'X' && e.dur) totals.set(e.name, (totals.get(e.name) ?? 0) + e.dur / 1000);
+      console.log(
+        [...totals]
+          .sort((a, b) => b[1] - a[1])
+          .slice(0, 25)
+          .map(([n, d]) => `    ${d.toFixed(0).padStart(8)} ms  ${n}`)
+          .join('\n'),
+      );
     }
     // Lag: from the last fragment's arrival to the end of the task that drew it.
     const drawMarks = trace.traceEvents.filter((e) => e.name === 'kestry:reply-draw' && e.ph === 'b');
     const lastDraw = drawMarks.at(-1);
-    const drawingTask = lastDraw && trace.traceEvents.find((e) => e.ph === 'X' && e.name === 'ThreadControllerImpl::RunTask'
-      && e.pid === lastDraw.pid && e.ts <= lastDraw.ts && e.ts + e.dur >= lastDraw.ts);
+    const drawingTask =
+      lastDraw &&
+      trace.traceEvents.find(
+        (e) =>
+          e.ph === 'X' &&
+          e.name === 'ThreadControllerImpl::RunTask' &&
+          e.pid === lastDraw.pid &&
+          e.ts <= lastDraw.ts &&
+          e.ts + e.dur >= lastDraw.ts,
+      );
     const taskTail = drawingTask ? (drawingTask.ts + drawingTask.dur - lastDraw.ts) / 1000 : 0;
     return {
       ...figures,
@@ -199,29 +247,51 @@ async function run(browser, ui, { fragments, whole }) {
 function report(label, r) {
   const f = (n) => (Number.isFinite(n) ? n.toFixed(1) : 'n/a');
   console.log(`${label}`);
-  console.log(`  frame work p50 / p95 / max   ${f(percentile(r.perFrame, 50))} / ${f(percentile(r.perFrame, 95))} / ${f(Math.max(...r.perFrame))} ms  (${r.frames} frames)`);
+  console.log(
+    `  frame work p50 / p95 / max   ${f(percentile(r.perFrame, 50))} / ${f(percentile(r.perFrame, 95))} / ${f(Math.max(...r.perFrame))} ms  (${r.frames} frames)`,
+  );
   console.log(`  main thread busy             ${f(r.busyPercent)} %  of ${f(r.wallMs / 1000)} s`);
   console.log(`  lag after the last fragment  ${f(r.lagMs)} ms`);
   console.log(`  render time in all           ${f(r.renderMs)} ms in ${r.draws} draws`);
   const tenth = Math.max(1, Math.floor(r.perFrame.length / 10));
-  console.log(`  frame work p95, first / last tenth of the stream   ${f(percentile(r.perFrame.slice(0, tenth), 95))} / ${f(percentile(r.perFrame.slice(-tenth), 95))} ms`);
+  console.log(
+    `  frame work p95, first / last tenth of the stream   ${f(percentile(r.perFrame.slice(0, tenth), 95))} / ${f(percentile(r.perFrame.slice(-tenth), 95))} ms`,
+  );
 }
 
 const ui = await startStaticServer({ uiDir, srcDir: path.join(repo, 'src') });
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  args: [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+  ],
 });
 try {
   const small = replyFragments(120 * 1024);
-  console.log(`reply: ${small.chars} characters, ${(small.codeShare * 100).toFixed(0)}% code, ${small.fragments.length} fragments at ${rate}/s`);
-  report('Kestry (kept blocks, tail redrawn per frame)', await run(browser, ui, { fragments: small.fragments, whole: false }));
-  report('baseline (whole reply redrawn per frame)', await run(browser, ui, { fragments: small.fragments, whole: true }));
+  console.log(
+    `reply: ${small.chars} characters, ${(small.codeShare * 100).toFixed(0)}% code, ${small.fragments.length} fragments at ${rate}/s`,
+  );
+  report(
+    'Kestry (kept blocks, tail redrawn per frame)',
+    await run(browser, ui, { fragments: small.fragments, whole: false }),
+  );
+  report(
+    'baseline (whole reply redrawn per frame)',
+    await run(browser, ui, { fragments: small.fragments, whole: true }),
+  );
   if (!flag('skip-1mb')) {
     const large = replyFragments(1024 * 1024);
-    console.log(`reply: ${large.chars} characters, ${(large.codeShare * 100).toFixed(0)}% code, ${large.fragments.length} fragments at ${rate}/s`);
+    console.log(
+      `reply: ${large.chars} characters, ${(large.codeShare * 100).toFixed(0)}% code, ${large.fragments.length} fragments at ${rate}/s`,
+    );
     report('Kestry, 1 MB', await run(browser, ui, { fragments: large.fragments, whole: false }));
-    if (flag('baseline-1mb')) report('baseline, 1 MB', await run(browser, ui, { fragments: large.fragments, whole: true }));
+    if (flag('baseline-1mb'))
+      report('baseline, 1 MB', await run(browser, ui, { fragments: large.fragments, whole: true }));
   }
 } finally {
   await browser.close();

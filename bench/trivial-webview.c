@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <webkit2/webkit2.h>
 
-static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer data)
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     (void)view;
     (void)data;
@@ -17,16 +17,16 @@ static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer
     }
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     gtk_init(&argc, &argv);
 
-    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "trivial web view");
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
-    GtkWidget *view = webkit_web_view_new();
+    GtkWidget* view = webkit_web_view_new();
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),

@@ -58,13 +58,14 @@ async function buildInter(out) {
       await copy(path.join(modules, '@fontsource', 'inter', 'files', file), path.join(fontsDir, file));
       sheets.push(
         '@font-face {\n' +
-        "  font-family: 'Inter';\n" +
-        '  font-style: normal;\n' +
-        '  font-display: swap;\n' +
-        `  font-weight: ${weight};\n` +
-        `  src: url(./${file}) format('woff2');\n` +
-        (range ? `  unicode-range: ${range.trim()};\n` : '') +
-        '}\n');
+          "  font-family: 'Inter';\n" +
+          '  font-style: normal;\n' +
+          '  font-display: swap;\n' +
+          `  font-weight: ${weight};\n` +
+          `  src: url(./${file}) format('woff2');\n` +
+          (range ? `  unicode-range: ${range.trim()};\n` : '') +
+          '}\n',
+      );
     }
   }
   if (sheets.length === 0) throw new Error('no Inter font files found');
@@ -117,8 +118,14 @@ async function main() {
 
   await minify(path.join(modules, 'marked', 'lib', 'marked.umd.js'), path.join(out, 'public', 'marked.min.js'));
   await copyScript(path.join(modules, 'dompurify', 'dist', 'purify.min.js'), path.join(out, 'public', 'purify.min.js'));
-  await copyScript(path.join(modules, '@highlightjs', 'cdn-assets', 'highlight.min.js'), path.join(out, 'public', 'highlight.min.js'));
-  await copy(path.join(modules, '@highlightjs', 'cdn-assets', 'styles', 'atom-one-dark.min.css'), path.join(out, 'public', 'atom-one-dark.min.css'));
+  await copyScript(
+    path.join(modules, '@highlightjs', 'cdn-assets', 'highlight.min.js'),
+    path.join(out, 'public', 'highlight.min.js'),
+  );
+  await copy(
+    path.join(modules, '@highlightjs', 'cdn-assets', 'styles', 'atom-one-dark.min.css'),
+    path.join(out, 'public', 'atom-one-dark.min.css'),
+  );
   await buildSymbols(out);
   await buildInter(out);
   await buildKatex(out);
@@ -129,13 +136,20 @@ async function main() {
 async function buildKatex(out) {
   const dist = path.join(modules, 'katex', 'dist');
   await copyScript(path.join(dist, 'katex.min.js'), path.join(out, 'public', 'katex', 'katex.min.js'));
-  await minify(path.join(modules, 'marked-katex-extension', 'lib', 'index.umd.js'), path.join(out, 'public', 'katex', 'marked-katex.min.js'));
+  await minify(
+    path.join(modules, 'marked-katex-extension', 'lib', 'index.umd.js'),
+    path.join(out, 'public', 'katex', 'marked-katex.min.js'),
+  );
   const css = await fs.readFile(path.join(dist, 'katex.min.css'), 'utf8');
-  const rewritten = css.replace(/src:url\((fonts\/[\w-]+\.woff2)\) format\("woff2"\)(,url\([^)]*\) format\("[\w]+"\))*/g, 'src:url($1) format("woff2")');
+  const rewritten = css.replace(
+    /src:url\((fonts\/[\w-]+\.woff2)\) format\("woff2"\)(,url\([^)]*\) format\("[\w]+"\))*/g,
+    'src:url($1) format("woff2")',
+  );
   if (/\.woff\)|\.ttf\)/.test(rewritten)) throw new Error('unexpected layout of katex.min.css');
   await write(path.join(out, 'public', 'katex', 'katex.min.css'), rewritten);
   for (const name of await fs.readdir(path.join(dist, 'fonts'))) {
-    if (name.endsWith('.woff2')) await copy(path.join(dist, 'fonts', name), path.join(out, 'public', 'katex', 'fonts', name));
+    if (name.endsWith('.woff2'))
+      await copy(path.join(dist, 'fonts', name), path.join(out, 'public', 'katex', 'fonts', name));
   }
 }
 

@@ -65,8 +65,7 @@ std::optional<std::vector<char>> decompress(const AssetEntry& entry)
     std::vector<char> bytes(entry.size);
     std::size_t decoded = entry.size;
     const auto status = BrotliDecoderDecompress(entry.compressed_size,
-        reinterpret_cast<const uint8_t*>(entry.compressed), &decoded,
-        reinterpret_cast<uint8_t*>(bytes.data()));
+        reinterpret_cast<const uint8_t*>(entry.compressed), &decoded, reinterpret_cast<uint8_t*>(bytes.data()));
     if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry.size)
         return std::nullopt;
     return bytes;

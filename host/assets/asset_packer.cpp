@@ -36,9 +36,8 @@ bool compress(const std::string& input, std::string& output)
     if (size == 0)
         size = 16;
     output.resize(size);
-    const bool ok = BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-        input.size(), reinterpret_cast<const uint8_t*>(input.data()), &size,
-        reinterpret_cast<uint8_t*>(output.data()));
+    const bool ok = BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
+        reinterpret_cast<const uint8_t*>(input.data()), &size, reinterpret_cast<uint8_t*>(output.data()));
     output.resize(size);
     return ok;
 }
@@ -124,8 +123,8 @@ int main(int argc, char** argv)
     if (!files.empty()) {
         out << "const AssetEntry k_assets[] = {\n";
         for (std::size_t i = 0; i < files.size(); ++i) {
-            out << "    { " << quote_path(files[i].path) << ", k_asset_" << i << ", "
-                << files[i].compressed.size() << ", " << files[i].size << " },\n";
+            out << "    { " << quote_path(files[i].path) << ", k_asset_" << i << ", " << files[i].compressed.size()
+                << ", " << files[i].size << " },\n";
         }
         out << "};\n\n";
     }

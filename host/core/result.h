@@ -13,8 +13,7 @@ struct Error {
 // A value or the reason there is none. Fallible host code returns this; only
 // the edges (main, the bridge reply, the hand-off listener) turn an Error into
 // output.
-template <class T>
-class [[nodiscard]] Result {
+template <class T> class [[nodiscard]] Result {
 public:
     Result(T value)
         : m_value(std::move(value))
@@ -25,12 +24,27 @@ public:
     {
     }
 
-    bool ok() const { return std::holds_alternative<T>(m_value); }
-    explicit operator bool() const { return ok(); }
+    bool ok() const
+    {
+        return std::holds_alternative<T>(m_value);
+    }
+    explicit operator bool() const
+    {
+        return ok();
+    }
 
-    T& value() { return std::get<T>(m_value); }
-    const T& value() const { return std::get<T>(m_value); }
-    const Error& error() const { return std::get<Error>(m_value); }
+    T& value()
+    {
+        return std::get<T>(m_value);
+    }
+    const T& value() const
+    {
+        return std::get<T>(m_value);
+    }
+    const Error& error() const
+    {
+        return std::get<Error>(m_value);
+    }
 
 private:
     std::variant<T, Error> m_value;
@@ -38,6 +52,9 @@ private:
 
 using Status = Result<std::monostate>;
 
-inline Status success() { return std::monostate {}; }
+inline Status success()
+{
+    return std::monostate {};
+}
 
 }

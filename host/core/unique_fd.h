@@ -25,11 +25,23 @@ public:
     }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
+    ~UniqueFd()
+    {
+        reset();
+    }
 
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    explicit operator bool() const { return valid(); }
+    int get() const
+    {
+        return m_fd;
+    }
+    bool valid() const
+    {
+        return m_fd >= 0;
+    }
+    explicit operator bool() const
+    {
+        return valid();
+    }
 
     void reset(int fd = -1)
     {

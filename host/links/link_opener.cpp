@@ -28,7 +28,8 @@ void on_launched_cb(GObject*, GAsyncResult* result, gpointer data)
 void open_link(const BridgeMessage& message, BridgeReply reply)
 {
     const auto url = message.string_member("url").value_or("");
-    const auto application = message.has_member("with") ? message.string_member("with").value_or("") : std::optional<std::string>();
+    const auto application
+        = message.has_member("with") ? message.string_member("with").value_or("") : std::optional<std::string>();
     if (!link_scope_admits(url, application))
         return reply.reject(refusal_message(url));
     auto pending = std::make_unique<PendingReply>(PendingReply { std::move(reply) });

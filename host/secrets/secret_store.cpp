@@ -18,7 +18,14 @@ const SecretSchema* api_key_schema()
             { "entry", SECRET_SCHEMA_ATTRIBUTE_STRING },
             { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -68,15 +75,15 @@ void on_clear_cb(GObject*, GAsyncResult* result, gpointer data)
 void clear_key(BridgeReply reply)
 {
     auto pending = std::make_unique<PendingReply>(PendingReply { std::move(reply) });
-    secret_password_clear(api_key_schema(), nullptr, on_clear_cb, pending.release(),
-        k_entry_attribute, k_entry_value, nullptr);
+    secret_password_clear(
+        api_key_schema(), nullptr, on_clear_cb, pending.release(), k_entry_attribute, k_entry_value, nullptr);
 }
 
 void get_key(const BridgeMessage&, BridgeReply reply)
 {
     auto pending = std::make_unique<PendingReply>(PendingReply { std::move(reply) });
-    secret_password_lookup(api_key_schema(), nullptr, on_lookup_cb, pending.release(),
-        k_entry_attribute, k_entry_value, nullptr);
+    secret_password_lookup(
+        api_key_schema(), nullptr, on_lookup_cb, pending.release(), k_entry_attribute, k_entry_value, nullptr);
 }
 
 void set_key(const BridgeMessage& message, BridgeReply reply)

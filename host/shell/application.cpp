@@ -10,11 +10,11 @@
 #include "window_state/gtk_window_port.h"
 #include "window_state/window_state_facility.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <chrono>
 #include <memory>
 
 namespace kestry {
@@ -68,8 +68,8 @@ int Application::run(int argc, char** argv)
         return identity::k_setup_failure_status;
     }
     if (m_single_instance->listen_fd() >= 0)
-        m_handoff_listener = std::make_unique<single_instance::HandoffListener>(m_single_instance->listen_fd(),
-            [this](single_instance::Handoff) { handoff_received(); });
+        m_handoff_listener = std::make_unique<single_instance::HandoffListener>(
+            m_single_instance->listen_fd(), [this](single_instance::Handoff) { handoff_received(); });
     // A session ending or `kill` closes the window like the user would, so
     // its state is kept.
     g_unix_signal_add(SIGTERM, on_terminate_cb, this);
@@ -138,9 +138,8 @@ void Application::close_main_window()
     // Failures at exit are ignored: the last good file stays in place.
     (void)m_window_state.save(window_state::AllAspects);
     m_state_saved = true;
-    m_main_window->hide_and_flush(std::chrono::milliseconds(identity::k_close_limit_ms), [this] {
-        m_main_window->destroy();
-    });
+    m_main_window->hide_and_flush(
+        std::chrono::milliseconds(identity::k_close_limit_ms), [this] { m_main_window->destroy(); });
 }
 
 void Application::fail_setup(const std::string& message)

@@ -97,7 +97,8 @@ void Bridge::attach(WebKitUserContentManager* manager, WebKitWebView* view)
     g_signal_connect(manager, "script-message-with-reply-received::kestry", G_CALLBACK(on_message_cb), this);
 }
 
-gboolean Bridge::on_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self)
+gboolean Bridge::on_message_cb(
+    WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self)
 {
     static_cast<Bridge*>(self)->dispatch(value, reply);
     return TRUE;

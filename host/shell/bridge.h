@@ -3,11 +3,11 @@
 #include "core/glib_ptr.h"
 
 #include <functional>
-#include <utility>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <webkit2/webkit2.h>
 
 namespace kestry {
@@ -64,7 +64,8 @@ public:
     void attach(WebKitUserContentManager* manager, WebKitWebView* view);
 
 private:
-    static gboolean on_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_message_cb(
+        WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
     void dispatch(JSCValue* value, WebKitScriptMessageReply* reply);
 
     std::map<std::string, BridgeHandler, std::less<>> m_operations;

@@ -75,9 +75,9 @@ Status MainWindow::build(Bridge& bridge)
     // Years of chats with photos reach hundreds of megabytes; the storage
     // quota is a share of the volume that holds the profile, for this one
     // origin and for all of them.
-    m_data_manager = adopt_gobject(webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
-        "origin-storage-ratio", k_origin_storage_ratio, "total-storage-ratio", k_total_storage_ratio, nullptr));
+    m_data_manager = adopt_gobject(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+        "base-cache-directory", cache_dir.c_str(), "origin-storage-ratio", k_origin_storage_ratio,
+        "total-storage-ratio", k_total_storage_ratio, nullptr));
     m_context = adopt_gobject(webkit_web_context_new_with_website_data_manager(m_data_manager.get()));
     // Registered as an ordinary (not local) scheme: a local scheme may not
     // load its own scripts.
@@ -90,10 +90,8 @@ Status MainWindow::build(Bridge& bridge)
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
     webkit_user_content_manager_add_script(m_content_manager.get(), click_rule);
 
-    auto* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-        "web-context", m_context.get(),
-        "user-content-manager", m_content_manager.get(),
-        nullptr));
+    auto* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(),
+        "user-content-manager", m_content_manager.get(), nullptr));
     if (!view_widget)
         return Error { "cannot create the web view" };
     m_view = WEBKIT_WEB_VIEW(view_widget);
@@ -160,7 +158,8 @@ void MainWindow::on_app_request_cb(WebKitURISchemeRequest* request, gpointer)
         webkit_uri_scheme_request_finish_with_response(request, response.get());
         return;
     }
-    const auto type = std::string(assets::content_type_for(entry->path, std::string_view(bytes->data(), bytes->size())));
+    const auto type
+        = std::string(assets::content_type_for(entry->path, std::string_view(bytes->data(), bytes->size())));
     const auto size = bytes->size();
     g_autoptr(GBytes) body = g_bytes_new(bytes->data(), size);
     auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(body));
@@ -188,14 +187,16 @@ static NavigationKind navigation_kind(WebKitNavigationType type)
     }
 }
 
-gboolean MainWindow::on_decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self)
+gboolean MainWindow::on_decide_policy_cb(
+    WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self)
 {
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         // A file dropped outside the page's drop area arrives here as a
         // navigation to file://; so does any link the click rule left alone,
         // and a form in a reply.
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action
+            = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const char* current = webkit_web_view_get_uri(view);
         const NavigationRequest request { uri ? uri : "", current ? current : "",
@@ -222,7 +223,8 @@ void MainWindow::on_download_started_cb(WebKitWebContext*, WebKitDownload* downl
 gboolean MainWindow::on_decide_destination_cb(WebKitDownload* download, gchar* suggested, gpointer)
 {
     const char* named = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    const auto folder = download_folder(named ? std::optional<std::string_view>(named) : std::nullopt, g_get_home_dir());
+    const auto folder
+        = download_folder(named ? std::optional<std::string_view>(named) : std::nullopt, g_get_home_dir());
     if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
         webkit_download_cancel(download);
         return TRUE;
@@ -298,7 +300,8 @@ void MainWindow::show_restart_notice()
 void MainWindow::on_notice_shown_cb(GObject* view, GAsyncResult* result, gpointer self)
 {
     g_autoptr(GError) error = nullptr;
-    auto value = adopt_gobject(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    auto value
+        = adopt_gobject(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
         return;
     // The page has started again.
@@ -323,14 +326,15 @@ void MainWindow::hide_and_flush(std::chrono::milliseconds limit, std::function<v
         return true;
     )JS";
     m_flush_limit_source = g_timeout_add(static_cast<guint>(limit.count()), on_flush_limit_cb, this);
-    webkit_web_view_call_async_javascript_function(m_view, body, -1, nullptr, nullptr, nullptr,
-        m_page_calls.get(), on_flushed_cb, this);
+    webkit_web_view_call_async_javascript_function(
+        m_view, body, -1, nullptr, nullptr, nullptr, m_page_calls.get(), on_flushed_cb, this);
 }
 
 void MainWindow::on_flushed_cb(GObject* view, GAsyncResult* result, gpointer self)
 {
     g_autoptr(GError) error = nullptr;
-    auto value = adopt_gobject(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    auto value
+        = adopt_gobject(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
         return;
     if (!value)

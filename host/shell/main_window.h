@@ -24,14 +24,26 @@ public:
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    GtkWindow* window() const { return GTK_WINDOW(m_window.get()); }
-    WebKitWebView* view() const { return m_view; }
-    bool is_open() const { return m_open; }
+    GtkWindow* window() const
+    {
+        return GTK_WINDOW(m_window.get());
+    }
+    WebKitWebView* view() const
+    {
+        return m_view;
+    }
+    bool is_open() const
+    {
+        return m_open;
+    }
 
     void load_entry_page();
 
     // Called on every close request; the window stays until destroy().
-    void set_close_handler(std::function<void()> handler) { m_close_handler = std::move(handler); }
+    void set_close_handler(std::function<void()> handler)
+    {
+        m_close_handler = std::move(handler);
+    }
 
     // Hides the window and asks the page to store what it still holds (and
     // to stop a reply that is streaming). `done` runs once: when the page
@@ -50,7 +62,8 @@ private:
     Status build(Bridge& bridge);
 
     static void on_app_request_cb(WebKitURISchemeRequest* request, gpointer self);
-    static gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_decide_policy_cb(
+        WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
     static void on_download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer self);
     static gboolean on_decide_destination_cb(WebKitDownload* download, gchar* suggested, gpointer self);
     static gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer self);

@@ -22,8 +22,7 @@ static bool is_same_document(const NavigationRequest& request)
         return false;
     // Only a change of fragment keeps the document; the same address
     // without one loads it again.
-    return request.current.starts_with(identity::k_app_prefix)
-        && request.target.find('#') != std::string_view::npos
+    return request.current.starts_with(identity::k_app_prefix) && request.target.find('#') != std::string_view::npos
         && without_fragment(request.target) == without_fragment(request.current);
 }
 

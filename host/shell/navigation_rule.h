@@ -29,7 +29,10 @@ struct NavigationRequest {
 class NavigationGate {
 public:
     // The host is about to load the entry page; admits that one load.
-    void expect_host_load() { m_host_load_pending = true; }
+    void expect_host_load()
+    {
+        m_host_load_pending = true;
+    }
 
     bool admits(const NavigationRequest& request);
 

@@ -59,10 +59,19 @@ public:
     // connection.
     State feed(std::string_view bytes);
 
-    State state() const { return m_state; }
+    State state() const
+    {
+        return m_state;
+    }
     // Valid once Complete.
-    const FrameHeader& header() const { return m_header; }
-    const std::string& data() const { return m_data; }
+    const FrameHeader& header() const
+    {
+        return m_header;
+    }
+    const std::string& data() const
+    {
+        return m_data;
+    }
 
 private:
     State m_state { State::Incomplete };

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (whole.state() != split.state())
         std::abort();
     if (whole.state() == FrameReader::State::Complete
-        && (whole.data() != split.data() || whole.header().kind != split.header().kind || whole.data() != bytes.substr(k_frame_header_size, whole.header().length)))
+        && (whole.data() != split.data() || whole.header().kind != split.header().kind
+            || whole.data() != bytes.substr(k_frame_header_size, whole.header().length)))
         std::abort();
 
     const auto handoff = decode_handoff_text(bytes);

@@ -59,7 +59,8 @@ void HandoffListener::accept_one()
     connection->owner = this;
     connection->fd = std::move(fd);
     auto* raw = connection.get();
-    raw->read_source = g_unix_fd_add(raw->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable_cb, raw);
+    raw->read_source
+        = g_unix_fd_add(raw->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable_cb, raw);
     raw->limit_source = g_timeout_add(static_cast<guint>(m_read_limit.count()), on_read_limit_cb, raw);
     m_connections.push_back(std::move(connection));
 }

@@ -31,10 +31,16 @@ public:
 
     // From now on senders are told the instance is closing, and their
     // hand-offs are not passed on.
-    void set_closing() { m_closing = true; }
+    void set_closing()
+    {
+        m_closing = true;
+    }
 
     // Senders that have had their answer so far.
-    std::size_t answered() const { return m_answered; }
+    std::size_t answered() const
+    {
+        return m_answered;
+    }
 
 private:
     struct Connection;

@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 

@@ -40,7 +40,10 @@ public:
 
     // The non-blocking listening socket of a first instance, else -1; a
     // HandoffListener takes the connections.
-    int listen_fd() const { return m_listen_fd.get(); }
+    int listen_fd() const
+    {
+        return m_listen_fd.get();
+    }
 
     // Closes the socket and gives up the lock.
     void release();

@@ -20,10 +20,15 @@ class Instances : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = std::filesystem::temp_directory_path() / ("kestry-si-" + std::to_string(::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = std::filesystem::temp_directory_path()
+            / ("kestry-si-" + std::to_string(::getpid()) + "-"
+                + testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(m_dir);
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(m_dir);
+    }
 
     // Turns the main loop until `done` holds; `done` may wait on another
     // thread, so the loop never sleeps in poll for long. The deadline only
@@ -58,7 +63,8 @@ public:
 
     bool send(std::string_view bytes)
     {
-        return m_connected && ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+        return m_connected
+            && ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
 
     // The answer byte, or -1 when the listener hung up without one.
@@ -179,7 +185,8 @@ TEST_F(Instances, StuckSenderDroppedAfterTheReadLimit)
     SingleInstance first(m_dir);
     ASSERT_EQ(first.check("/a", {}), Role::First);
     std::vector<Handoff> received;
-    HandoffListener listener(first.listen_fd(), [&](Handoff handoff) { received.push_back(std::move(handoff)); },
+    HandoffListener listener(
+        first.listen_fd(), [&](Handoff handoff) { received.push_back(std::move(handoff)); },
         std::chrono::milliseconds(50));
     auto stuck = std::async(std::launch::async, [&] {
         RawSender sender(first.socket_path());
@@ -214,7 +221,8 @@ TEST_F(Instances, StartDuringCloseWaitsAndThenRunsFirst)
     auto first = std::make_unique<SingleInstance>(m_dir);
     ASSERT_EQ(first->check("/a", {}), Role::First);
     std::vector<Handoff> received;
-    auto listener = std::make_unique<HandoffListener>(first->listen_fd(), [&](Handoff handoff) { received.push_back(std::move(handoff)); });
+    auto listener = std::make_unique<HandoffListener>(
+        first->listen_fd(), [&](Handoff handoff) { received.push_back(std::move(handoff)); });
     listener->set_closing();
 
     auto second = std::async(std::launch::async, [&] {
@@ -233,7 +241,7 @@ TEST_F(Instances, StartDuringCloseRunsAloneWhenTheLockStaysTaken)
 {
     SingleInstance first(m_dir);
     ASSERT_EQ(first.check("/a", {}), Role::First);
-    HandoffListener listener(first.listen_fd(), [](Handoff) { });
+    HandoffListener listener(first.listen_fd(), [](Handoff) {});
     listener.set_closing();
     auto second = std::async(std::launch::async, [&] {
         SingleInstance instance(m_dir, std::chrono::milliseconds(50));

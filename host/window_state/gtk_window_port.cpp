@@ -32,7 +32,9 @@ Status GtkWindowPort::move_outer(PixelPoint position)
 
 Status GtkWindowPort::resize_inner(PixelSize size)
 {
-    const auto logical = [&](std::uint32_t pixels) { return std::max(1, static_cast<int>(std::min<std::uint32_t>(pixels, 1u << 30)) / scale()); };
+    const auto logical = [&](std::uint32_t pixels) {
+        return std::max(1, static_cast<int>(std::min<std::uint32_t>(pixels, 1u << 30)) / scale());
+    };
     gtk_window_resize(m_window, logical(size.width), logical(size.height));
     return success();
 }
@@ -63,7 +65,8 @@ Result<PixelSize> GtkWindowPort::inner_size()
 {
     int width = 0, height = 0;
     gtk_window_get_size(m_window, &width, &height);
-    return PixelSize { static_cast<std::uint32_t>(std::max(0, width * scale())), static_cast<std::uint32_t>(std::max(0, height * scale())) };
+    return PixelSize { static_cast<std::uint32_t>(std::max(0, width * scale())),
+        static_cast<std::uint32_t>(std::max(0, height * scale())) };
 }
 
 Result<PixelPoint> GtkWindowPort::outer_position()

@@ -6,18 +6,18 @@
 namespace kestry::window_state {
 
 // Evaluates a window request; a failure ends the enclosing rule.
-#define KESTRY_TRY(expression)                      \
-    do {                                            \
-        if (auto status_ = (expression); !status_)  \
-            return status_.error();                 \
+#define KESTRY_TRY(expression)                                                                                         \
+    do {                                                                                                               \
+        if (auto status_ = (expression); !status_)                                                                     \
+            return status_.error();                                                                                    \
     } while (false)
 
-#define KESTRY_TRY_ASSIGN(target, expression)       \
-    do {                                            \
-        auto result_ = (expression);                \
-        if (!result_)                               \
-            return result_.error();                 \
-        target = result_.value();                   \
+#define KESTRY_TRY_ASSIGN(target, expression)                                                                          \
+    do {                                                                                                               \
+        auto result_ = (expression);                                                                                   \
+        if (!result_)                                                                                                  \
+            return result_.error();                                                                                    \
+        target = result_.value();                                                                                      \
     } while (false)
 
 bool rectangle_touches_monitor(const WindowStateRecord& record, const MonitorRect& monitor)
@@ -27,8 +27,8 @@ bool rectangle_touches_monitor(const WindowStateRecord& record, const MonitorRec
     const std::int64_t right = left + record.width;
     const std::int64_t bottom = top + record.height;
     const auto on_monitor = [&](std::int64_t x, std::int64_t y) {
-        return monitor.left <= x && x < std::int64_t { monitor.left } + monitor.width
-            && monitor.top <= y && y < std::int64_t { monitor.top } + monitor.height;
+        return monitor.left <= x && x < std::int64_t { monitor.left } + monitor.width && monitor.top <= y
+            && y < std::int64_t { monitor.top } + monitor.height;
     };
     return on_monitor(left, top) || on_monitor(right, top) || on_monitor(left, bottom) || on_monitor(right, bottom);
 }
@@ -36,9 +36,8 @@ bool rectangle_touches_monitor(const WindowStateRecord& record, const MonitorRec
 PixelSize clamp_to_largest_work_area(PixelSize size, const std::vector<MonitorRect>& work_areas)
 {
     const MonitorRect* largest = nullptr;
-    const auto area = [](const MonitorRect& rect) {
-        return std::int64_t { std::max(0, rect.width) } * std::max(0, rect.height);
-    };
+    const auto area
+        = [](const MonitorRect& rect) { return std::int64_t { std::max(0, rect.width) } * std::max(0, rect.height); };
     for (const auto& rect : work_areas) {
         if (area(rect) > 0 && (!largest || area(rect) > area(*largest)))
             largest = &rect;
@@ -55,7 +54,10 @@ Status WindowStateStore::restore(const std::string& label, WindowPort& window, s
     m_restoring = true;
     struct Done {
         std::atomic<bool>& flag;
-        ~Done() { flag = false; }
+        ~Done()
+        {
+            flag = false;
+        }
     } done { m_restoring };
     std::lock_guard table_guard(m_table_lock);
 
@@ -68,7 +70,8 @@ Status WindowStateStore::restore(const std::string& label, WindowPort& window, s
         if (flags & Position) {
             std::vector<MonitorRect> monitors;
             KESTRY_TRY_ASSIGN(monitors, window.monitors());
-            const PixelPoint target = record.maximized ? PixelPoint { record.prev_x, record.prev_y } : PixelPoint { record.x, record.y };
+            const PixelPoint target
+                = record.maximized ? PixelPoint { record.prev_x, record.prev_y } : PixelPoint { record.x, record.y };
             for (const auto& monitor : monitors) {
                 if (rectangle_touches_monitor(record, monitor))
                     KESTRY_TRY(window.move_outer(target));
@@ -177,7 +180,8 @@ void WindowStateStore::window_moved(const std::string& label, PixelPoint positio
     record.maximized = maximized;
 }
 
-Result<std::string> WindowStateStore::save(std::uint32_t flags, const std::function<WindowPort*(const std::string&)>& window_for)
+Result<std::string> WindowStateStore::save(
+    std::uint32_t flags, const std::function<WindowPort*(const std::string&)>& window_for)
 {
     std::lock_guard table_guard(m_table_lock);
     for (const auto& [label, record] : m_table) {

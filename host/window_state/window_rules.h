@@ -3,8 +3,8 @@
 #include "core/result.h"
 #include "window_state/window_state.h"
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>

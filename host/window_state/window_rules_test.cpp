@@ -19,7 +19,10 @@ public:
     bool maximized_ = false, minimized_ = false, fullscreen_ = false, decorated_ = true, visible_ = false;
     WindowStateStore* echo_to = nullptr;
 
-    Status set_decorated(bool on) override { return request("decorated " + std::to_string(on), [&] { decorated_ = on; }); }
+    Status set_decorated(bool on) override
+    {
+        return request("decorated " + std::to_string(on), [&] { decorated_ = on; });
+    }
     Status move_outer(PixelPoint p) override
     {
         return request("move " + std::to_string(p.x) + "," + std::to_string(p.y), [&] {
@@ -36,23 +39,58 @@ public:
                 echo_to->window_resized("main", s, false, false);
         });
     }
-    Status maximize() override { return request("maximize", [&] { maximized_ = true; }); }
-    Status set_fullscreen(bool on) override { return request("fullscreen " + std::to_string(on), [&] { fullscreen_ = on; }); }
-    Status show_and_focus() override { return request("show", [&] { visible_ = true; }); }
+    Status maximize() override
+    {
+        return request("maximize", [&] { maximized_ = true; });
+    }
+    Status set_fullscreen(bool on) override
+    {
+        return request("fullscreen " + std::to_string(on), [&] { fullscreen_ = on; });
+    }
+    Status show_and_focus() override
+    {
+        return request("show", [&] { visible_ = true; });
+    }
 
-    Result<PixelSize> inner_size() override { return query("inner_size", size); }
-    Result<PixelPoint> outer_position() override { return query("outer_position", position); }
-    Result<bool> is_maximized() override { return query("is_maximized", maximized_); }
-    Result<bool> is_minimized() override { return query("is_minimized", minimized_); }
-    Result<bool> is_fullscreen() override { return query("is_fullscreen", fullscreen_); }
-    Result<bool> is_decorated() override { return query("is_decorated", decorated_); }
-    Result<bool> is_visible() override { return query("is_visible", visible_); }
-    Result<std::vector<MonitorRect>> monitors() override { return query("monitors", screens); }
-    Result<std::vector<MonitorRect>> work_areas() override { return query("work_areas", work); }
+    Result<PixelSize> inner_size() override
+    {
+        return query("inner_size", size);
+    }
+    Result<PixelPoint> outer_position() override
+    {
+        return query("outer_position", position);
+    }
+    Result<bool> is_maximized() override
+    {
+        return query("is_maximized", maximized_);
+    }
+    Result<bool> is_minimized() override
+    {
+        return query("is_minimized", minimized_);
+    }
+    Result<bool> is_fullscreen() override
+    {
+        return query("is_fullscreen", fullscreen_);
+    }
+    Result<bool> is_decorated() override
+    {
+        return query("is_decorated", decorated_);
+    }
+    Result<bool> is_visible() override
+    {
+        return query("is_visible", visible_);
+    }
+    Result<std::vector<MonitorRect>> monitors() override
+    {
+        return query("monitors", screens);
+    }
+    Result<std::vector<MonitorRect>> work_areas() override
+    {
+        return query("work_areas", work);
+    }
 
 private:
-    template <class F>
-    Status request(std::string what, F apply)
+    template <class F> Status request(std::string what, F apply)
     {
         if (what.starts_with(fail_on) && !fail_on.empty())
             return Error { "failed: " + what };
@@ -60,8 +98,7 @@ private:
         apply();
         return success();
     }
-    template <class T>
-    Result<T> query(const std::string& what, T value)
+    template <class T> Result<T> query(const std::string& what, T value)
     {
         if (what == fail_on)
             return Error { "failed: " + what };
@@ -104,7 +141,8 @@ TEST(Restore, AppliesAspectsInOrder)
     WindowStateStore store({ { "main", record } });
     FakeWindow window;
     ASSERT_TRUE(store.restore("main", window, AllAspects));
-    EXPECT_EQ(window.log, (std::vector<std::string> { "decorated 1", "move 100,50", "resize 1000x700", "fullscreen 0", "show" }));
+    EXPECT_EQ(window.log,
+        (std::vector<std::string> { "decorated 1", "move 100,50", "resize 1000x700", "fullscreen 0", "show" }));
     EXPECT_EQ(store.snapshot().at("main"), record);
 }
 
@@ -117,7 +155,9 @@ TEST(Restore, MaximizedWindowGoesBackToItsNormalPositionFirst)
     WindowStateStore store({ { "main", record } });
     FakeWindow window;
     ASSERT_TRUE(store.restore("main", window, AllAspects));
-    EXPECT_EQ(window.log, (std::vector<std::string> { "decorated 1", "move 100,50", "resize 1000x700", "maximize", "fullscreen 0", "show" }));
+    EXPECT_EQ(window.log,
+        (std::vector<std::string> {
+            "decorated 1", "move 100,50", "resize 1000x700", "maximize", "fullscreen 0", "show" }));
 }
 
 TEST(Restore, OnlyTheGivenAspects)
@@ -259,7 +299,9 @@ TEST(Close, WhileMaximizedKeepsTheNormalSizeAndPosition)
     WindowStateStore next(store.snapshot());
     FakeWindow reopened;
     ASSERT_TRUE(next.restore("main", reopened, AllAspects));
-    EXPECT_EQ(reopened.log, (std::vector<std::string> { "decorated 1", "move 100,50", "resize 1000x700", "maximize", "fullscreen 0", "show" }));
+    EXPECT_EQ(reopened.log,
+        (std::vector<std::string> {
+            "decorated 1", "move 100,50", "resize 1000x700", "maximize", "fullscreen 0", "show" }));
 }
 
 struct ClampCase {
@@ -284,7 +326,8 @@ INSTANTIATE_TEST_SUITE_P(All, ClampSize,
         { "HugeFromAHandEditedFile", { 4294967295u, 4294967295u }, { { 0, 0, 1920, 1050 } }, { 1920, 1050 } },
         { "LargestByAreaNotByWidth", { 3000, 3000 }, { { 0, 0, 2560, 400 }, { 2560, 0, 1440, 2530 } }, { 1440, 2530 } },
         { "WorkAreaOffsetIgnored", { 3000, 3000 }, { { -1920, 30, 1920, 1050 } }, { 1920, 1050 } },
-        { "EmptyAreasSkipped", { 3000, 3000 }, { { 0, 0, 0, 0 }, { 0, 0, -5, 900 }, { 0, 0, 1280, 1024 } }, { 1280, 1024 } },
+        { "EmptyAreasSkipped", { 3000, 3000 }, { { 0, 0, 0, 0 }, { 0, 0, -5, 900 }, { 0, 0, 1280, 1024 } },
+            { 1280, 1024 } },
         { "NoWorkAreaKnown", { 3000, 3000 }, {}, { 3000, 3000 } },
     }),
     [](const auto& info) { return info.param.name; });
@@ -297,7 +340,8 @@ TEST(Restore, SizeClampedBeforeItIsApplied)
     window.screens = { { 0, 0, 1920, 1080 }, { 1920, 0, 1280, 1024 } };
     window.work = { { 0, 28, 1920, 1052 }, { 1920, 0, 1280, 1024 } };
     ASSERT_TRUE(store.restore("main", window, AllAspects));
-    EXPECT_EQ(window.log, (std::vector<std::string> { "decorated 1", "move 10,20", "resize 1920x1052", "fullscreen 0", "show" }));
+    EXPECT_EQ(window.log,
+        (std::vector<std::string> { "decorated 1", "move 10,20", "resize 1920x1052", "fullscreen 0", "show" }));
     EXPECT_EQ(store.snapshot().at("main"), record) << "the record changes only when the user resizes";
 
     window.fail_on = "work_areas";
@@ -363,7 +407,6 @@ TEST(Watchers, UnmaximizeThenMaximizeAgainTracksTheNewNormalPlace)
     EXPECT_EQ((PixelPoint { now.prev_x, now.prev_y }), (PixelPoint { 400, 300 }));
 }
 
-
 TEST(Close, WhileMinimizedKeepsTheStateBeforeMinimizing)
 {
     WindowStateStore store({ { "main", saved(1000, 700, 100, 50) } });
@@ -401,9 +444,8 @@ TEST(Save, UpdatesOpenWindowsAndKeepsOtherRecords)
     FakeWindow window;
     window.visible_ = true;
     window.position = { 5, 6 };
-    const auto text = store.save(AllAspects, [&](const std::string& label) -> WindowPort* {
-        return label == "main" ? &window : nullptr;
-    });
+    const auto text = store.save(
+        AllAspects, [&](const std::string& label) -> WindowPort* { return label == "main" ? &window : nullptr; });
     ASSERT_TRUE(text);
     const auto table = parse_state_file(text.value());
     ASSERT_TRUE(table);

@@ -76,15 +76,10 @@ std::optional<WindowStateRecord> read_record(const json& object)
         const auto found = object.find(name);
         return found != object.end() && reader(*found, out);
     };
-    const bool complete = field("width", record.width, read_u32)
-        && field("height", record.height, read_u32)
-        && field("x", record.x, read_i32)
-        && field("y", record.y, read_i32)
-        && field("prev_x", record.prev_x, read_i32)
-        && field("prev_y", record.prev_y, read_i32)
-        && field("maximized", record.maximized, read_bool)
-        && field("visible", record.visible, read_bool)
-        && field("decorated", record.decorated, read_bool)
+    const bool complete = field("width", record.width, read_u32) && field("height", record.height, read_u32)
+        && field("x", record.x, read_i32) && field("y", record.y, read_i32) && field("prev_x", record.prev_x, read_i32)
+        && field("prev_y", record.prev_y, read_i32) && field("maximized", record.maximized, read_bool)
+        && field("visible", record.visible, read_bool) && field("decorated", record.decorated, read_bool)
         && field("fullscreen", record.fullscreen, read_bool);
     if (!complete)
         return std::nullopt;

@@ -28,7 +28,10 @@ struct WindowStateRecord {
     bool fullscreen { false };
 
     bool operator==(const WindowStateRecord&) const = default;
-    bool is_default() const { return *this == WindowStateRecord {}; }
+    bool is_default() const
+    {
+        return *this == WindowStateRecord {};
+    }
 };
 
 // Keyed by window label; std::map keeps the file's member order stable.

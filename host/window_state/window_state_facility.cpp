@@ -18,7 +18,8 @@ WindowStateFacility::~WindowStateFacility()
 
 std::string WindowStateFacility::file_path()
 {
-    g_autofree char* path = g_build_filename(g_get_user_config_dir(), identity::k_identifier, k_state_filename, nullptr);
+    g_autofree char* path
+        = g_build_filename(g_get_user_config_dir(), identity::k_identifier, k_state_filename, nullptr);
     return path;
 }
 
@@ -155,9 +156,8 @@ void WindowStateFacility::add_bridge_operations(Bridge& bridge)
         reply.resolve_undefined();
     });
 
-    bridge.add_operation("window.stateFilename", [](const BridgeMessage&, BridgeReply reply) {
-        reply.resolve_string(k_state_filename);
-    });
+    bridge.add_operation("window.stateFilename",
+        [](const BridgeMessage&, BridgeReply reply) { reply.resolve_string(k_state_filename); });
 }
 
 }

@@ -2,17 +2,18 @@
 
 #include <csignal>
 #include <filesystem>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace kestry::window_state {
 namespace {
 
 // One record as the file holds it, with `extra` spliced in before the end.
-std::string record_text(std::string_view members = R"("width": 1200, "height": 800, "x": 10, "y": -20, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false)")
+std::string record_text(std::string_view members
+    = R"("width": 1200, "height": 800, "x": 10, "y": -20, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false)")
 {
     return "{" + std::string(members) + "}";
 }
@@ -83,7 +84,8 @@ TEST_P(InvalidFile, IgnoredAsAWhole)
     EXPECT_FALSE(parse_state_file(GetParam().text)) << GetParam().text;
 }
 
-const std::string k_all = R"("width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false)";
+const std::string k_all
+    = R"("width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false)";
 
 INSTANTIATE_TEST_SUITE_P(All, InvalidFile,
     testing::ValuesIn(std::vector<InvalidCase> {
@@ -92,19 +94,39 @@ INSTANTIATE_TEST_SUITE_P(All, InvalidFile,
         { "Truncated", file_with(record_text()).substr(0, 40) },
         { "TopLevelArray", "[" + record_text() + "]" },
         { "RecordNotObject", R"({"main": 1})" },
-        { "MissingPrevY", file_with(R"({"width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})") },
+        { "MissingPrevY",
+            file_with(
+                R"({"width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})") },
         { "DuplicatedMember", file_with("{" + k_all + R"(, "width": 7})") },
         { "DuplicatedUnknownMember", file_with("{" + k_all + R"(, "a": 1, "a": 2})") },
         { "DuplicatedLabel", R"({"main": )" + record_text() + R"(, "main": )" + record_text() + "}" },
-        { "NegativeWidth", file_with(R"({"width": -1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})") },
-        { "WidthOverU32", file_with(R"({"width": 4294967296, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})") },
-        { "XOverI32", file_with(R"({"width": 1, "height": 2, "x": 2147483648, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})") },
-        { "YUnderI32", file_with(R"({"width": 1, "height": 2, "x": 3, "y": -2147483649, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})") },
-        { "FractionalX", file_with(R"({"width": 1, "height": 2, "x": 3.5, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})") },
-        { "WholeFloatWidth", file_with(R"({"width": 1.0, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})") },
-        { "NumberAsString", file_with(R"({"width": "1", "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})") },
-        { "BoolAsNumber", file_with(R"({"width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": 0, "visible": true, "decorated": true, "fullscreen": false})") },
-        { "NullMember", file_with(R"({"width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": null, "decorated": true, "fullscreen": false})") },
+        { "NegativeWidth",
+            file_with(
+                R"({"width": -1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})") },
+        { "WidthOverU32",
+            file_with(
+                R"({"width": 4294967296, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})") },
+        { "XOverI32",
+            file_with(
+                R"({"width": 1, "height": 2, "x": 2147483648, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})") },
+        { "YUnderI32",
+            file_with(
+                R"({"width": 1, "height": 2, "x": 3, "y": -2147483649, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})") },
+        { "FractionalX",
+            file_with(
+                R"({"width": 1, "height": 2, "x": 3.5, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})") },
+        { "WholeFloatWidth",
+            file_with(
+                R"({"width": 1.0, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})") },
+        { "NumberAsString",
+            file_with(
+                R"({"width": "1", "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})") },
+        { "BoolAsNumber",
+            file_with(
+                R"({"width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": 0, "visible": true, "decorated": true, "fullscreen": false})") },
+        { "NullMember",
+            file_with(
+                R"({"width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6, "maximized": false, "visible": null, "decorated": true, "fullscreen": false})") },
         { "GoodRecordBesideBadOne", R"({"main": )" + record_text() + R"(, "other": {}})" },
         { "TrailingGarbage", file_with(record_text()) + "x" },
     }),
@@ -157,10 +179,15 @@ class AtomicWrite : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = std::filesystem::temp_directory_path() / ("kestry-state-" + std::to_string(::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = std::filesystem::temp_directory_path()
+            / ("kestry-state-" + std::to_string(::getpid()) + "-"
+                + testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(m_dir);
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(m_dir);
+    }
 
     static std::string read(const std::filesystem::path& path)
     {

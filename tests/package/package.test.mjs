@@ -93,7 +93,10 @@ test('cmake --install honours the prefix and DESTDIR and installs valid desktop 
 
   // Everything lands below DESTDIR + prefix, nothing beside it.
   const prefixDir = join(destdir, prefix);
-  assert.deepEqual(await filesUnder(destdir), INSTALLED_FILES.map((file) => relative(destdir, join(prefixDir, file))));
+  assert.deepEqual(
+    await filesUnder(destdir),
+    INSTALLED_FILES.map((file) => relative(destdir, join(prefixDir, file))),
+  );
   assert.equal(await pngSize(join(prefixDir, 'share/icons/hicolor/32x32/apps/com.kestry.app.png')), '32x32');
   assert.equal(await pngSize(join(prefixDir, 'share/icons/hicolor/256x256/apps/com.kestry.app.png')), '256x256');
   await checkDesktopMetadata(prefixDir, await projectVersion());
@@ -103,9 +106,15 @@ test('the .deb depends on the WebKitGTK, GTK and libsecret libraries', async () 
   const deb = debFile();
   const { stdout } = await execFileAsync('dpkg-deb', ['-f', deb, 'Depends']);
   // "libgtk-3-0 (>= 3.24), libc6 (>= 2.34) | libc6-udeb, ..." -> package names
-  const names = stdout.split(/[,|]/).map((part) => part.trim().split(/[\s(]/)[0]).filter(Boolean);
+  const names = stdout
+    .split(/[,|]/)
+    .map((part) => part.trim().split(/[\s(]/)[0])
+    .filter(Boolean);
   for (const library of [/^libwebkit2gtk-4\.1-0(t64)?$/, /^libgtk-3-0(t64)?$/, /^libsecret-1-0(t64)?$/]) {
-    assert.ok(names.some((name) => library.test(name)), `Depends "${stdout.trim()}" lacks ${library}`);
+    assert.ok(
+      names.some((name) => library.test(name)),
+      `Depends "${stdout.trim()}" lacks ${library}`,
+    );
   }
 });
 
@@ -116,7 +125,10 @@ test('the .deb unpacked into a scratch root holds the installation and its binar
 
   const { stdout: version } = await execFileAsync('dpkg-deb', ['-f', deb, 'Version']);
   const usr = join(root, 'usr');
-  assert.deepEqual(await filesUnder(root), INSTALLED_FILES.map((file) => `usr/${file}`));
+  assert.deepEqual(
+    await filesUnder(root),
+    INSTALLED_FILES.map((file) => `usr/${file}`),
+  );
   await checkDesktopMetadata(usr, version.trim());
 
   // The installed binary alone: no build folder, no file beside it.

@@ -15,7 +15,8 @@ const CORS_HEADERS = {
 // Body builders for the two dialects. Each returns text; the server cuts it.
 export function ollamaStream(fragments, { model = 'test-model', closing = true } = {}) {
   const lines = fragments.map((content) =>
-    JSON.stringify({ model, message: { role: 'assistant', content }, done: false }));
+    JSON.stringify({ model, message: { role: 'assistant', content }, done: false }),
+  );
   if (closing) {
     lines.push(JSON.stringify({ model, message: { role: 'assistant', content: '' }, done: true }));
   }
@@ -23,8 +24,9 @@ export function ollamaStream(fragments, { model = 'test-model', closing = true }
 }
 
 export function openAIStream(fragments, { done = true } = {}) {
-  const events = fragments.map((content) =>
-    `data: ${JSON.stringify({ choices: [{ index: 0, delta: { content } }] })}\n\n`);
+  const events = fragments.map(
+    (content) => `data: ${JSON.stringify({ choices: [{ index: 0, delta: { content } }] })}\n\n`,
+  );
   if (done) events.push('data: [DONE]\n\n');
   return events.join('');
 }
@@ -110,7 +112,7 @@ export async function startFakeChatServer() {
         await chunk;
         continue;
       }
-      if (written > 0 || reply.firstDelayMs) await sleep(written === 0 ? reply.firstDelayMs : reply.delayMs ?? 5);
+      if (written > 0 || reply.firstDelayMs) await sleep(written === 0 ? reply.firstDelayMs : (reply.delayMs ?? 5));
       if (isGone()) return;
       res.write(chunk);
       written++;
@@ -137,7 +139,11 @@ export async function startFakeChatServer() {
     for await (const part of req) parts.push(part);
     const bodyText = Buffer.concat(parts).toString('utf8');
     let json;
-    try { json = JSON.parse(bodyText); } catch { json = undefined; }
+    try {
+      json = JSON.parse(bodyText);
+    } catch {
+      json = undefined;
+    }
     const record = { method: req.method, path: req.url, headers: req.headers, body: bodyText, json };
     requests.push(record);
 
@@ -147,7 +153,8 @@ export async function startFakeChatServer() {
         gone = true;
         aborts++;
         for (const waiter of abortWaiters.splice(0)) {
-          if (aborts >= waiter.count) waiter.resolve(); else abortWaiters.push(waiter);
+          if (aborts >= waiter.count) waiter.resolve();
+          else abortWaiters.push(waiter);
         }
       }
     });
@@ -185,14 +192,24 @@ export async function startFakeChatServer() {
     // firstDelayMs; holdOpen keeps the body unfinished, destroyAfter breaks the
     // connection after the last piece}) or a function of the recorded request
     // that returns one.
-    reply(...replies) { queue.push(...replies); },
-    setFallback(reply) { fallback = reply; },
-    setTags(value) { tags = value; },
+    reply(...replies) {
+      queue.push(...replies);
+    },
+    setFallback(reply) {
+      fallback = reply;
+    },
+    setTags(value) {
+      tags = value;
+    },
     // Answers METHOD path with a reply ({status, body, ...} as above), a JSON
     // value, or a function of the recorded request returning either.
-    route(method, routePath, value) { routes.set(`${method} ${routePath}`, value); },
+    route(method, routePath, value) {
+      routes.set(`${method} ${routePath}`, value);
+    },
     openAIEndpoint: `${url}/v1/chat/completions`,
-    get aborts() { return aborts; },
+    get aborts() {
+      return aborts;
+    },
     // Resolves once the server has seen `count` requests given up by the client.
     waitForAbort(count = 1) {
       if (aborts >= count) return Promise.resolve();

@@ -9,20 +9,30 @@ const BUTTONS = { store: 55, read: 145, delete: 235, probe: 325, 'page-id': 595 
 
 async function reports(log) {
   let text = '';
-  try { text = await readFile(log, 'utf8'); } catch { /* nothing yet */ }
-  return text.split('\n').filter((line) => line.startsWith('https://report.test/')).map((line) => {
-    const url = new URL(line);
-    return { name: url.pathname.slice(1), value: decodeURIComponent(url.search.slice(1)) };
-  });
+  try {
+    text = await readFile(log, 'utf8');
+  } catch {
+    /* nothing yet */
+  }
+  return text
+    .split('\n')
+    .filter((line) => line.startsWith('https://report.test/'))
+    .map((line) => {
+      const url = new URL(line);
+      return { name: url.pathname.slice(1), value: decodeURIComponent(url.search.slice(1)) };
+    });
 }
 
 async function press(session, id, log, button) {
   const before = (await reports(log)).length;
   await session.clickAt(id, 700, BUTTONS[button]);
-  const all = await waitFor(async () => {
-    const list = await reports(log);
-    return list.length > before ? list : undefined;
-  }, { what: `the ${button} button's report` });
+  const all = await waitFor(
+    async () => {
+      const list = await reports(log);
+      return list.length > before ? list : undefined;
+    },
+    { what: `the ${button} button's report` },
+  );
   assert.equal(all.at(-1).name, button);
   return all.at(-1).value;
 }
@@ -76,7 +86,10 @@ test('downloads land in the Downloads folder and never overwrite', async (t) => 
   const session = await DesktopSession.start({ name: 'downloads' });
   t.after(() => session.stop());
   const downloads = `${session.home}/Downloads`;
-  await session.run('sh', ['-c', `printf 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\\n' > '${session.configHome}/user-dirs.dirs'`]);
+  await session.run('sh', [
+    '-c',
+    `printf 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\\n' > '${session.configHome}/user-dirs.dirs'`,
+  ]);
   await session.run('mkdir', ['-p', downloads]);
   await session.run('sh', ['-c', `printf 'older file' > '${downloads}/kestry-settings.json'`]);
 
@@ -87,7 +100,9 @@ test('downloads land in the Downloads folder and never overwrite', async (t) => 
   const saved = `${downloads}/kestry-settings (1).json`;
   await waitFor(async () => JSON.parse(await readFile(saved, 'utf8')).saved, { what: 'the first download' });
   await session.clickAt(id, 700, 415);
-  await waitFor(async () => JSON.parse(await readFile(`${downloads}/kestry-settings (2).json`, 'utf8')).saved, { what: 'the second download' });
+  await waitFor(async () => JSON.parse(await readFile(`${downloads}/kestry-settings (2).json`, 'utf8')).saved, {
+    what: 'the second download',
+  });
   assert.equal(await readFile(`${downloads}/kestry-settings.json`, 'utf8'), 'older file');
 });
 

@@ -9,8 +9,9 @@ import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.m
 
 const MODEL = 'fake-model-7b';
 const PROMPT = 'Name the planets';
-const REPLY_LINES = ['Mercury', 'Venus', 'Earth', 'Mars', 'Jupiter', 'Saturn', 'Uranus', 'Neptune']
-  .map((planet, i) => `${i + 1}. **${planet}** is planet number ${i + 1} from the Sun.`);
+const REPLY_LINES = ['Mercury', 'Venus', 'Earth', 'Mars', 'Jupiter', 'Saturn', 'Uranus', 'Neptune'].map(
+  (planet, i) => `${i + 1}. **${planet}** is planet number ${i + 1} from the Sun.`,
+);
 
 test('a prompt typed and sent with Enter comes back as a rendered reply', async (t) => {
   const server = await startFakeChatServer();
@@ -29,7 +30,9 @@ test('a prompt typed and sent with Enter comes back as a rendered reply', async 
 
   // The reply waits for the test, so the window can be seen before it.
   let release;
-  const released = new Promise((resolvePromise) => { release = resolvePromise; });
+  const released = new Promise((resolvePromise) => {
+    release = resolvePromise;
+  });
   server.reply({
     contentType: 'application/x-ndjson',
     beforeHeaders: released,
@@ -43,7 +46,8 @@ test('a prompt typed and sent with Enter comes back as a rendered reply', async 
   await session.key('Return');
 
   const request = await waitFor(() => server.requests.find((r) => r.method === 'POST'), {
-    timeout: 60000, what: 'the chat request',
+    timeout: 60000,
+    what: 'the chat request',
   });
   assert.equal(request.path, '/api/chat');
   assert.equal(request.json.model, MODEL);
@@ -60,7 +64,7 @@ test('a prompt typed and sent with Enter comes back as a rendered reply', async 
   // The eight reply lines fill much more of the chat view than the dots did.
   await driver.changed(waiting, { rect: chatArea, minimum: 4000, step: 'reply-arriving' });
   const done = await driver.settled({ rect: chatArea, step: 'reply' });
-  assert.ok(await driver.changedPixels(waiting, done, chatArea) > 4000, 'the reply was not drawn');
+  assert.ok((await driver.changedPixels(waiting, done, chatArea)) > 4000, 'the reply was not drawn');
   assert.equal(server.requests.filter((r) => r.method === 'POST').length, 1);
   assert.ok(kestry.running, `kestry exited: ${kestry.stderr}`);
 });

@@ -12,7 +12,10 @@ import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.m
 const MODEL = 'close-model';
 const SEED_PROMPT = 'Write a long text';
 // About 300 kB of plain paragraphs, sent as one line of the stream.
-const SEED_REPLY = Array.from({ length: 300 }, (_, i) => `Paragraph ${i}. ${'lorem ipsum dolor sit amet '.repeat(38)}`).join('\n\n');
+const SEED_REPLY = Array.from(
+  { length: 300 },
+  (_, i) => `Paragraph ${i}. ${'lorem ipsum dolor sit amet '.repeat(38)}`,
+).join('\n\n');
 const PROMPT = 'Name three rivers';
 const REPLY_FRAGMENTS = ['1. The Nile\n', '2. The Amazon\n', '3. The Yangtze'];
 const NEXT_PROMPT = 'And a fourth?';
@@ -41,11 +44,21 @@ test('a reply that has just ended is there after closing at once and starting ag
   // byte before it has been written; the window is closed right then, as a
   // user would who closes the moment the answer is complete.
   let replyEnded;
-  const ended = new Promise((resolve) => { replyEnded = resolve; });
+  const ended = new Promise((resolve) => {
+    replyEnded = resolve;
+  });
   const chunks = ollamaStream(REPLY_FRAGMENTS).split(/(?<=\n)/);
   server.reply({
     contentType: 'application/x-ndjson',
-    chunks: [...chunks, { then(resume) { replyEnded(); resume(); } }],
+    chunks: [
+      ...chunks,
+      {
+        then(resume) {
+          replyEnded();
+          resume();
+        },
+      },
+    ],
     delayMs: 30,
   });
   await sendPrompt(driver, at, PROMPT);

@@ -61,8 +61,12 @@ export class Child {
     this.stderr = '';
     this.exitCode = undefined;
     this.signal = undefined;
-    proc.stdout?.on('data', (chunk) => { this.stdout += chunk; });
-    proc.stderr?.on('data', (chunk) => { this.stderr += chunk; });
+    proc.stdout?.on('data', (chunk) => {
+      this.stdout += chunk;
+    });
+    proc.stderr?.on('data', (chunk) => {
+      this.stderr += chunk;
+    });
     this.exited = new Promise((done) => {
       proc.on('exit', (code, signal) => {
         this.exitCode = code;
@@ -77,13 +81,20 @@ export class Child {
     });
   }
 
-  get running() { return this.exitCode === undefined; }
+  get running() {
+    return this.exitCode === undefined;
+  }
 
   async waitExit(timeout = 15000) {
     let timer;
     const result = await Promise.race([
       this.exited,
-      new Promise((_, fail) => { timer = setTimeout(() => fail(new Error(`${this.name} (pid ${this.pid}) did not exit in ${timeout} ms`)), timeout); }),
+      new Promise((_, fail) => {
+        timer = setTimeout(
+          () => fail(new Error(`${this.name} (pid ${this.pid}) did not exit in ${timeout} ms`)),
+          timeout,
+        );
+      }),
     ]);
     clearTimeout(timer);
     return result;
@@ -91,11 +102,19 @@ export class Child {
 
   async stop(timeout = 5000) {
     if (!this.running) return;
-    try { process.kill(this.pid, 'SIGTERM'); } catch { return; }
+    try {
+      process.kill(this.pid, 'SIGTERM');
+    } catch {
+      return;
+    }
     try {
       await this.waitExit(timeout);
     } catch {
-      try { process.kill(this.pid, 'SIGKILL'); } catch { /* gone */ }
+      try {
+        process.kill(this.pid, 'SIGKILL');
+      } catch {
+        /* gone */
+      }
       await this.exited;
     }
   }
@@ -103,7 +122,8 @@ export class Child {
 
 export async function startXvfb(env, screen = '1920x1080x24') {
   const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], {
-    env, stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    env,
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   const child = new Child(proc, 'Xvfb');
   const display = await new Promise((done, fail) => {
@@ -122,7 +142,9 @@ export async function startXvfb(env, screen = '1920x1080x24') {
 // process in the session is one the harness started and will stop.
 export async function startDbus(env, runtimeDir) {
   const config = join(runtimeDir, 'session-bus.conf');
-  await writeFile(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  await writeFile(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -134,9 +156,11 @@ export async function startDbus(env, runtimeDir) {
     <allow own="*"/>
   </policy>
 </busconfig>
-`);
+`,
+  );
   const proc = spawn('dbus-daemon', ['--nofork', '--nopidfile', `--config-file=${config}`, '--print-address=1'], {
-    env, stdio: ['ignore', 'pipe', 'pipe'],
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
   const child = new Child(proc, 'dbus-daemon');
   await waitFor(() => child.stdout.includes('\n') || !child.running, { what: 'the D-Bus session' });
@@ -155,16 +179,26 @@ export class DesktopSession {
 
   async #startKeyring() {
     const proc = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
-      env: this.env, stdio: ['pipe', 'pipe', 'pipe'],
+      env: this.env,
+      stdio: ['pipe', 'pipe', 'pipe'],
     });
     proc.stdin.end('test-password');
     const child = new Child(proc, 'gnome-keyring-daemon');
     this.#children.push(child);
-    await waitFor(async () => {
-      const out = await this.run('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus',
-        '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets']);
-      return out.includes('boolean true');
-    }, { what: 'the Secret Service' });
+    await waitFor(
+      async () => {
+        const out = await this.run('dbus-send', [
+          '--session',
+          '--print-reply',
+          '--dest=org.freedesktop.DBus',
+          '/org/freedesktop/DBus',
+          'org.freedesktop.DBus.NameHasOwner',
+          'string:org.freedesktop.secrets',
+        ]);
+        return out.includes('boolean true');
+      },
+      { what: 'the Secret Service' },
+    );
   }
 
   #children = [];
@@ -213,19 +247,30 @@ export class DesktopSession {
     this.#children.push(dbus.child);
     this.env.DBUS_SESSION_BUS_ADDRESS = dbus.address;
 
-    const openbox = new Child(spawn('openbox', ['--sm-disable'], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] }), 'openbox');
+    const openbox = new Child(
+      spawn('openbox', ['--sm-disable'], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] }),
+      'openbox',
+    );
     this.#children.push(openbox);
-    await waitFor(async () => {
-      const { stdout } = await execFileAsync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: this.env });
-      return stdout.includes('window id');
-    }, { what: 'the window manager' });
+    await waitFor(
+      async () => {
+        const { stdout } = await execFileAsync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: this.env });
+        return stdout.includes('window id');
+      },
+      { what: 'the window manager' },
+    );
   }
 
   // Starts a program inside the session; `env` adds to the session's own.
   spawn(command, args = [], { env = {}, name = command, cwd } = {}) {
-    const child = new Child(spawn(command, args, {
-      env: { ...this.env, ...env }, cwd: cwd ?? this.home, stdio: ['ignore', 'pipe', 'pipe'],
-    }), name);
+    const child = new Child(
+      spawn(command, args, {
+        env: { ...this.env, ...env },
+        cwd: cwd ?? this.home,
+        stdio: ['ignore', 'pipe', 'pipe'],
+      }),
+      name,
+    );
     this.#children.push(child);
     return child;
   }
@@ -249,13 +294,24 @@ export class DesktopSession {
     const script = join(this.root, 'fake-handler.sh');
     await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
     await mkdir(join(this.dataHome, 'applications'), { recursive: true });
-    await writeFile(join(this.dataHome, 'applications', 'kestry-test-handler.desktop'), [
-      '[Desktop Entry]', 'Type=Application', 'Name=Test handler', `Exec=${script} %u`, 'NoDisplay=true',
-      `MimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join('')}`, '',
-    ].join('\n'));
-    await writeFile(join(this.configHome, 'mimeapps.list'), [
-      '[Default Applications]', ...schemes.map((s) => `x-scheme-handler/${s}=kestry-test-handler.desktop`), '',
-    ].join('\n'));
+    await writeFile(
+      join(this.dataHome, 'applications', 'kestry-test-handler.desktop'),
+      [
+        '[Desktop Entry]',
+        'Type=Application',
+        'Name=Test handler',
+        `Exec=${script} %u`,
+        'NoDisplay=true',
+        `MimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join('')}`,
+        '',
+      ].join('\n'),
+    );
+    await writeFile(
+      join(this.configHome, 'mimeapps.list'),
+      ['[Default Applications]', ...schemes.map((s) => `x-scheme-handler/${s}=kestry-test-handler.desktop`), ''].join(
+        '\n',
+      ),
+    );
     return log;
   }
 
@@ -291,8 +347,12 @@ export class DesktopSession {
     const x = field('Absolute upper-left X');
     const y = field('Absolute upper-left Y');
     return {
-      x, y, width: field('Width'), height: field('Height'),
-      frameX: x - frame.left, frameY: y - frame.top,
+      x,
+      y,
+      width: field('Width'),
+      height: field('Height'),
+      frameX: x - frame.left,
+      frameY: y - frame.top,
       mapState: out.match(/Map State:\s+(\w+)/)[1],
     };
   }
@@ -313,7 +373,11 @@ export class DesktopSession {
   }
 
   async activeWindow() {
-    try { return await this.xdotool('getactivewindow'); } catch { return ''; }
+    try {
+      return await this.xdotool('getactivewindow');
+    } catch {
+      return '';
+    }
   }
 
   // The window's client area as the screen shows it. Reading the window's
@@ -331,8 +395,12 @@ export class DesktopSession {
     return Number((await this.run('identify', ['-format', '%k', file])).trim());
   }
 
-  async type(text) { await this.xdotool('type', '--delay', '20', text); }
-  async key(...keys) { await this.xdotool('key', ...keys); }
+  async type(text) {
+    await this.xdotool('type', '--delay', '20', text);
+  }
+  async key(...keys) {
+    await this.xdotool('key', ...keys);
+  }
   async clickAt(id, x, y) {
     await this.xdotool('mousemove', '--window', id, String(x), String(y));
     await this.xdotool('click', '1');
@@ -355,9 +423,12 @@ export class DesktopSession {
 // start the web view's processes, hence the generous default.
 export async function waitForRenderedPage(session, id, label, { timeout = 90000 } = {}) {
   let file;
-  await waitFor(async () => {
-    file = await session.screenshot(id, label);
-    return (await session.colourCount(file)) > 8;
-  }, { timeout, interval: 500, what: 'the page to render' });
+  await waitFor(
+    async () => {
+      file = await session.screenshot(id, label);
+      return (await session.colourCount(file)) > 8;
+    },
+    { timeout, interval: 500, what: 'the page to render' },
+  );
   return file;
 }

@@ -5,7 +5,13 @@ import { DesktopSession, waitFor, sleep, waitForRenderedPage } from './harness.m
 
 // Fixture page layout: each link is a 560x70 box at x 20, y as below.
 const LINKS = {
-  https: 55, file: 145, plain: 235, mailto: 325, prevented: 415, ftp: 505, upper: 595,
+  https: 55,
+  file: 145,
+  plain: 235,
+  mailto: 325,
+  prevented: 415,
+  ftp: 505,
+  upper: 595,
 };
 
 async function opened(log) {
@@ -58,9 +64,20 @@ test('link clicks reach the desktop default handler only within the link scope',
     await click('plain', ['ctrl']);
     await expectOpened(['https://example.com/a%20b?x=1', 'https://example.org/plain'], 'the ctrl-clicked address');
     await click('mailto');
-    await expectOpened(['https://example.com/a%20b?x=1', 'https://example.org/plain', 'mailto:someone@example.com'], 'the mail address');
+    await expectOpened(
+      ['https://example.com/a%20b?x=1', 'https://example.org/plain', 'mailto:someone@example.com'],
+      'the mail address',
+    );
     await click('upper');
-    await expectOpened(['https://example.com/a%20b?x=1', 'https://example.org/plain', 'mailto:someone@example.com', 'https://example.com/Upper'], 'the capital-scheme address');
+    await expectOpened(
+      [
+        'https://example.com/a%20b?x=1',
+        'https://example.org/plain',
+        'mailto:someone@example.com',
+        'https://example.com/Upper',
+      ],
+      'the capital-scheme address',
+    );
   });
 
   await t.test('zoom shortcuts leave the page at its size', async () => {
@@ -71,8 +88,16 @@ test('link clicks reach the desktop default handler only within the link scope',
     await session.xdotool('keyup', 'ctrl');
     // Any zoom would move the lowest link away from where it was drawn.
     await click('upper');
-    await expectOpened(['https://example.com/a%20b?x=1', 'https://example.org/plain', 'mailto:someone@example.com',
-      'https://example.com/Upper', 'https://example.com/Upper'], 'the capital-scheme address once more');
+    await expectOpened(
+      [
+        'https://example.com/a%20b?x=1',
+        'https://example.org/plain',
+        'mailto:someone@example.com',
+        'https://example.com/Upper',
+        'https://example.com/Upper',
+      ],
+      'the capital-scheme address once more',
+    );
   });
 
   // None of the ignored clicks navigated away: the fixture's first link

@@ -16,8 +16,20 @@ async function pageProcess(session, kestry) {
 
 // Pixels of the notice's colour in a screenshot.
 async function noticePixels(session, file) {
-  const out = await session.run('convert', [file, '-fill', 'black', '+opaque', NOTICE_COLOUR,
-    '-fill', 'white', '-opaque', NOTICE_COLOUR, '-format', '%[fx:round(mean*w*h)]', 'info:']);
+  const out = await session.run('convert', [
+    file,
+    '-fill',
+    'black',
+    '+opaque',
+    NOTICE_COLOUR,
+    '-fill',
+    'white',
+    '-opaque',
+    NOTICE_COLOUR,
+    '-format',
+    '%[fx:round(mean*w*h)]',
+    'info:',
+  ]);
   return Number(out.trim());
 }
 
@@ -32,18 +44,24 @@ test('a page process that dies is replaced: the page comes back with a notice', 
   assert.equal(await noticePixels(session, before), 0, 'no notice before');
 
   process.kill(first, 'SIGKILL');
-  const second = await waitFor(async () => {
-    const pid = await pageProcess(session, kestry);
-    return pid !== undefined && pid !== first ? pid : undefined;
-  }, { timeout: 60000, what: 'a new page process' });
+  const second = await waitFor(
+    async () => {
+      const pid = await pageProcess(session, kestry);
+      return pid !== undefined && pid !== first ? pid : undefined;
+    },
+    { timeout: 60000, what: 'a new page process' },
+  );
   assert.notEqual(second, first);
 
   // The notice stays for a few seconds once the page has started again.
   let shots = 0;
-  await waitFor(async () => {
-    const shot = await session.screenshot(id, `after-${String(++shots).padStart(3, '0')}`);
-    return (await noticePixels(session, shot)) > 500;
-  }, { timeout: 90000, interval: 300, what: 'the restart notice' });
+  await waitFor(
+    async () => {
+      const shot = await session.screenshot(id, `after-${String(++shots).padStart(3, '0')}`);
+      return (await noticePixels(session, shot)) > 500;
+    },
+    { timeout: 90000, interval: 300, what: 'the restart notice' },
+  );
   await waitForRenderedPage(session, id, 'after');
   assert.ok(kestry.running, `kestry exited: ${kestry.stderr}`);
 });

@@ -27,8 +27,10 @@ test('open the settings, scan a local server, pick a model, save and chat', asyn
     await driver.fill(at.endpoint, server.endpoint);
     await driver.click(at.scan);
     try {
-      await waitFor(() => server.requests.some((r) => r.method === 'GET' && r.path === '/api/tags'),
-        { what: 'the scan to reach the model server', timeout: 20000 });
+      await waitFor(() => server.requests.some((r) => r.method === 'GET' && r.path === '/api/tags'), {
+        what: 'the scan to reach the model server',
+        timeout: 20000,
+      });
       // The list fills with the first name found.
       await driver.changed(before, { rect: at.modelSelect.box, minimum: 20, step: 'scanned' });
       break;
@@ -42,7 +44,8 @@ test('open the settings, scan a local server, pick a model, save and chat', asyn
   // entry is one arrow key down.
   await driver.clickAndWait(at.modelSelect, {
     rect: { ...at.modelSelect.box, y: at.modelSelect.box.y + at.modelSelect.box.height, height: 40 },
-    minimum: 200, step: 'list-open',
+    minimum: 200,
+    step: 'list-open',
   });
   await session.key('Down');
   await sleep(300);
@@ -51,8 +54,10 @@ test('open the settings, scan a local server, pick a model, save and chat', asyn
   await saveSettings(driver, at);
 
   await sendPrompt(driver, at, 'Hello model');
-  const chat = await waitFor(() => server.requests.find((r) => r.method === 'POST' && r.path === '/api/chat'),
-    { what: 'the chat request', timeout: 60000 });
+  const chat = await waitFor(() => server.requests.find((r) => r.method === 'POST' && r.path === '/api/chat'), {
+    what: 'the chat request',
+    timeout: 60000,
+  });
   assert.equal(chat.path, '/api/chat');
   assert.equal(chat.json.model, 'beta-model');
   assert.equal(chat.json.messages.at(-1).content, 'Hello model');

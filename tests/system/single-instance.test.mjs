@@ -29,10 +29,13 @@ test('instances started together: exactly one window, the others hand over', asy
   const starts = [0, 1, 2].map(() => session.launchKestry());
   const id = await session.findWindow();
   // Every start but one ends by itself; the first keeps running.
-  const ended = await waitFor(() => {
-    const done = starts.filter((s) => !s.running);
-    return done.length === 2 ? done : undefined;
-  }, { what: 'two starts to end' });
+  const ended = await waitFor(
+    () => {
+      const done = starts.filter((s) => !s.running);
+      return done.length === 2 ? done : undefined;
+    },
+    { what: 'two starts to end' },
+  );
   for (const start of ended) assert.equal(start.exitCode, 0);
   assert.deepEqual(await session.windowsNamed(WINDOW_TITLE), [id]);
 });
@@ -42,15 +45,20 @@ test('a lock held with nobody answering: the new start runs on alone', async (t)
   t.after(() => session.stop());
 
   // Another process holds the lock but never made the socket.
-  const holder = session.spawn('flock', ['--exclusive', `${session.runtimeDir}/com.kestry.app-sim`, 'sleep', '60'], { name: 'lock holder' });
-  await waitFor(async () => {
-    try {
-      await session.run('flock', ['--nonblock', `${session.runtimeDir}/com.kestry.app-sim`, 'true']);
-      return false;
-    } catch {
-      return true;
-    }
-  }, { what: 'the lock to be taken' });
+  const holder = session.spawn('flock', ['--exclusive', `${session.runtimeDir}/com.kestry.app-sim`, 'sleep', '60'], {
+    name: 'lock holder',
+  });
+  await waitFor(
+    async () => {
+      try {
+        await session.run('flock', ['--nonblock', `${session.runtimeDir}/com.kestry.app-sim`, 'true']);
+        return false;
+      } catch {
+        return true;
+      }
+    },
+    { what: 'the lock to be taken' },
+  );
 
   const kestry = session.launchKestry();
   await session.findWindow();
@@ -70,12 +78,26 @@ test('a start while the running instance closes waits for it and opens its own w
   const firstId = await session.findWindow();
   await waitForRenderedPage(session, firstId, 'first');
   const children = await session.run('ps', ['-o', 'pid=,comm=', '--ppid', String(first.pid)]);
-  const pageProcess = Number(children.split('\n').find((line) => /WebKitWebProces/.test(line)).trim().split(/\s+/)[0]);
+  const pageProcess = Number(
+    children
+      .split('\n')
+      .find((line) => /WebKitWebProces/.test(line))
+      .trim()
+      .split(/\s+/)[0],
+  );
   process.kill(pageProcess, 'SIGSTOP');
-  t.after(() => { try { process.kill(pageProcess, 'SIGKILL'); } catch { /* gone */ } });
+  t.after(() => {
+    try {
+      process.kill(pageProcess, 'SIGKILL');
+    } catch {
+      /* gone */
+    }
+  });
 
   process.kill(first.pid, 'SIGTERM');
-  await waitFor(async () => (await session.windowsNamed(WINDOW_TITLE)).length === 0, { what: 'the first window to hide' });
+  await waitFor(async () => (await session.windowsNamed(WINDOW_TITLE)).length === 0, {
+    what: 'the first window to hide',
+  });
   const second = session.launchKestry();
   const { code } = await first.waitExit(30000);
   assert.equal(code, 0, `first instance status; stderr: ${first.stderr}`);

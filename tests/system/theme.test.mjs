@@ -10,7 +10,15 @@ import { join } from 'node:path';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { DesktopSession, waitFor } from './harness.mjs';
-import { startDriven, measureChatControls, measureLayout, openPanel, saveSettings, sendPrompt, setUpChat } from './window-driver.mjs';
+import {
+  startDriven,
+  measureChatControls,
+  measureLayout,
+  openPanel,
+  saveSettings,
+  sendPrompt,
+  setUpChat,
+} from './window-driver.mjs';
 import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
 
 const DARK_BACKGROUND = [0x12, 0x12, 0x12];
@@ -27,7 +35,12 @@ const near = (actual, expected, tolerance) => actual.every((value, i) => Math.ab
 
 async function pixelOf(session, file, { x, y }) {
   const channel = (c) => `%[fx:int(255*p{${x},${y}}.${c}+0.5)]`;
-  const out = await session.run('convert', [file, '-format', `${channel('r')},${channel('g')},${channel('b')}`, 'info:']);
+  const out = await session.run('convert', [
+    file,
+    '-format',
+    `${channel('r')},${channel('g')},${channel('b')}`,
+    'info:',
+  ]);
   return out.trim().split(',').map(Number);
 }
 
@@ -89,7 +102,10 @@ test('a conversation in dark and light, the settings panel full and windowed, th
   await saveSettings(driver, chat);
   shot = await openPanel(driver, chat.settingsButton, at.windowedSave, 'panel-windowed-dark');
   const windowed = await pixelOf(session, shot, point);
-  assert.ok(near(windowed, at.windowedPanel, 6), `around the windowed panel: ${windowed} here, ${at.windowedPanel} in Chromium`);
+  assert.ok(
+    near(windowed, at.windowedPanel, 6),
+    `around the windowed panel: ${windowed} here, ${at.windowedPanel} in Chromium`,
+  );
   assert.ok(!near(windowed, full, 2), 'the windowed view differs from the full one beside the panel');
 
   // Light, chosen in the panel and saved. The whole page changes colour with
@@ -102,12 +118,12 @@ test('a conversation in dark and light, the settings panel full and windowed, th
   await session.closeWindow(id);
   assert.equal((await kestry.waitExit(60000)).code, 0, kestry.stderr);
 
-  ({ kestry, id, driver } = await startDriven(session, 'second'));
+  ({ kestry, driver } = await startDriven(session, 'second'));
   await driver.drawn(chat.chatView, 'conversation');
   shot = await driver.settled({ step: 'conversation-light-again' });
   assert.deepEqual(await pixelOf(session, shot, point), LIGHT_BACKGROUND, 'the light look, kept across a restart');
   // The conversation is drawn too: more than the plain background and the
   // prompt box.
-  assert.ok(await driver.colours(shot, chat.chatView.box) > 50, 'the conversation is shown');
+  assert.ok((await driver.colours(shot, chat.chatView.box)) > 50, 'the conversation is shown');
   assert.ok(kestry.running, `kestry exited: ${kestry.stderr}`);
 });

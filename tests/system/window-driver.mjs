@@ -32,8 +32,14 @@ export async function measureLayout(width, height, plan) {
   const server = await startStaticServer({ uiDir: uiDir(), srcDir: resolve('src') });
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
   });
   try {
     const page = await browser.newPage({ viewport: { width, height } });
@@ -97,7 +103,11 @@ export class WindowDriver {
       return 0;
     } catch (error) {
       // compare exits 1 when the images differ and prints the count on stderr.
-      const count = Number(String(error.stderr ?? '').trim().split(/\s+/)[0]);
+      const count = Number(
+        String(error.stderr ?? '')
+          .trim()
+          .split(/\s+/)[0],
+      );
       if (Number.isNaN(count)) throw error;
       return count;
     }
@@ -105,37 +115,53 @@ export class WindowDriver {
 
   // Distinct colours inside `rect` of a screenshot: 1 for a flat area.
   async colours(file, rect) {
-    const out = await this.session.run('convert', [file, '-crop', `${rect.width}x${rect.height}+${rect.x}+${rect.y}`,
-      '+repage', '-format', '%k', 'info:']);
+    const out = await this.session.run('convert', [
+      file,
+      '-crop',
+      `${rect.width}x${rect.height}+${rect.x}+${rect.y}`,
+      '+repage',
+      '-format',
+      '%k',
+      'info:',
+    ]);
     return Number(out.trim());
   }
 
   // Waits until the window differs from `before` in at least `minimum`
   // pixels of `rect`; returns that screenshot.
   changed(before, { rect = this.whole, minimum = 1, step = 'change', timeout = 60000 } = {}) {
-    return waitFor(async () => {
-      const shot = await this.shoot(step);
-      return (await this.changedPixels(before, shot, rect)) >= minimum ? shot : null;
-    }, { timeout, interval: 400, what: `the window to change (${this.label}: ${step})` });
+    return waitFor(
+      async () => {
+        const shot = await this.shoot(step);
+        return (await this.changedPixels(before, shot, rect)) >= minimum ? shot : null;
+      },
+      { timeout, interval: 400, what: `the window to change (${this.label}: ${step})` },
+    );
   }
 
   // Waits until two screenshots in a row agree in `rect` (fades and toasts
   // over); returns the last one.
   async settled({ rect = this.whole, step = 'settled', timeout = 60000 } = {}) {
     let previous = await this.shoot(step);
-    return waitFor(async () => {
-      await sleep(600);
-      const shot = await this.shoot(step);
-      const same = (await this.changedPixels(previous, shot, rect)) === 0;
-      previous = shot;
-      return same ? shot : null;
-    }, { timeout, interval: 100, what: `the window to settle (${this.label}: ${step})` });
+    return waitFor(
+      async () => {
+        await sleep(600);
+        const shot = await this.shoot(step);
+        const same = (await this.changedPixels(previous, shot, rect)) === 0;
+        previous = shot;
+        return same ? shot : null;
+      },
+      { timeout, interval: 100, what: `the window to settle (${this.label}: ${step})` },
+    );
   }
 
   // Waits until the box of a control holds more than a flat background.
   drawn(point, step, { timeout = 90000 } = {}) {
-    return waitFor(async () => (await this.colours(await this.shoot(step), point.box)) > 4,
-      { timeout, interval: 500, what: `${step} to be drawn (${this.label})` });
+    return waitFor(async () => (await this.colours(await this.shoot(step), point.box)) > 4, {
+      timeout,
+      interval: 500,
+      what: `${step} to be drawn (${this.label})`,
+    });
   }
 
   async click(point) {

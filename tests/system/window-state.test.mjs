@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DesktopSession, WINDOW_TITLE, waitFor, sleep } from './harness.mjs';
+import { DesktopSession, waitFor, sleep } from './harness.mjs';
 
 const STATE_FILE = ['com.kestry.app', '.window-state.json'];
 
@@ -18,15 +18,18 @@ async function closeAndWait(session, kestry, id) {
 // Waits until the window's geometry stops changing and returns it.
 async function settledGeometry(session, id) {
   let last = '';
-  return waitFor(async () => {
-    const geometry = await session.geometry(id);
-    const key = JSON.stringify(geometry);
-    const settled = key === last;
-    last = key;
-    if (settled) return geometry;
-    await sleep(300);
-    return undefined;
-  }, { what: 'the window to settle' });
+  return waitFor(
+    async () => {
+      const geometry = await session.geometry(id);
+      const key = JSON.stringify(geometry);
+      const settled = key === last;
+      last = key;
+      if (settled) return geometry;
+      await sleep(300);
+      return undefined;
+    },
+    { what: 'the window to settle' },
+  );
 }
 
 async function toggleMaximizeByTitlebar(session, id) {
@@ -65,7 +68,18 @@ test('first run: centred at 1200x800, and the close writes the file with the win
   const { text, table } = await readState(session);
   assert.deepEqual(Object.keys(table), ['main']);
   const main = table.main;
-  assert.deepEqual(Object.keys(main), ['width', 'height', 'x', 'y', 'prev_x', 'prev_y', 'maximized', 'visible', 'decorated', 'fullscreen']);
+  assert.deepEqual(Object.keys(main), [
+    'width',
+    'height',
+    'x',
+    'y',
+    'prev_x',
+    'prev_y',
+    'maximized',
+    'visible',
+    'decorated',
+    'fullscreen',
+  ]);
   assert.equal(main.visible, true);
   assert.equal(main.maximized, false);
   assert.equal(main.width, 1200);
@@ -89,7 +103,8 @@ test('a moved and resized window reopens where it was', async (t) => {
   const after = await settledGeometry(session, id);
   assert.deepEqual(
     { x: after.x, y: after.y, width: after.width, height: after.height },
-    { x: before.x, y: before.y, width: before.width, height: before.height });
+    { x: before.x, y: before.y, width: before.width, height: before.height },
+  );
   await closeAndWait(session, kestry, id);
 });
 
@@ -124,7 +139,8 @@ test('a window closed maximized reopens maximized over its normal place', async 
   const restored = await settledGeometry(session, id);
   assert.deepEqual(
     { x: restored.x, y: restored.y, width: restored.width, height: restored.height },
-    { x: normal.x, y: normal.y, width: normal.width, height: normal.height });
+    { x: normal.x, y: normal.y, width: normal.width, height: normal.height },
+  );
   await closeAndWait(session, kestry, id);
 });
 
@@ -135,7 +151,19 @@ test('an invalid state file is ignored and replaced at exit', async (t) => {
   const folder = `${session.configHome}/com.kestry.app`;
   await session.run('mkdir', ['-p', folder]);
   // "prev_y" is missing, so the whole file is unusable.
-  const broken = JSON.stringify({ main: { width: 900, height: 600, x: 5, y: 5, prev_x: 0, maximized: false, visible: true, decorated: true, fullscreen: false } });
+  const broken = JSON.stringify({
+    main: {
+      width: 900,
+      height: 600,
+      x: 5,
+      y: 5,
+      prev_x: 0,
+      maximized: false,
+      visible: true,
+      decorated: true,
+      fullscreen: false,
+    },
+  });
   await session.run('sh', ['-c', `printf '%s' '${broken}' > '${folder}/.window-state.json'`]);
 
   const kestry = session.launchKestry();
@@ -164,7 +192,8 @@ test('ended while minimized: the file keeps the size and place from before', asy
   const { table } = await readState(session);
   assert.deepEqual(
     [table.main.width, table.main.height, table.main.x, table.main.y, table.main.maximized],
-    [1000, 700, normal.frameX, normal.frameY, false]);
+    [1000, 700, normal.frameX, normal.frameY, false],
+  );
 });
 
 // The window manager reports the moves of a maximized restore after the
@@ -202,7 +231,8 @@ test('reopened maximized and closed still maximized: the next un-maximize lands 
   const restored = await settledGeometry(session, id);
   assert.deepEqual(
     { x: restored.x, y: restored.y, width: restored.width, height: restored.height },
-    { x: normal.x, y: normal.y, width: normal.width, height: normal.height });
+    { x: normal.x, y: normal.y, width: normal.width, height: normal.height },
+  );
   await closeAndWait(session, kestry, id);
 });
 
@@ -212,7 +242,20 @@ test('a saved size larger than the screen is clamped to its work area', async (t
 
   const folder = `${session.configHome}/com.kestry.app`;
   await session.run('mkdir', ['-p', folder]);
-  const oversized = JSON.stringify({ main: { width: 5000, height: 4000, x: 10, y: 10, prev_x: 0, prev_y: 0, maximized: false, visible: true, decorated: true, fullscreen: false } });
+  const oversized = JSON.stringify({
+    main: {
+      width: 5000,
+      height: 4000,
+      x: 10,
+      y: 10,
+      prev_x: 0,
+      prev_y: 0,
+      maximized: false,
+      visible: true,
+      decorated: true,
+      fullscreen: false,
+    },
+  });
   await session.run('sh', ['-c', `printf '%s' '${oversized}' > '${folder}/.window-state.json'`]);
 
   const kestry = session.launchKestry();

@@ -5,8 +5,16 @@ import { test, expect } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import { openDataManagement } from './settings-support.mjs';
 import {
-  settingsFor, chat, startChat, gate, send, sessionsInMemory, isGenerating, turnEnded,
-  storedItems, expectStoredSessions,
+  settingsFor,
+  chat,
+  startChat,
+  gate,
+  send,
+  sessionsInMemory,
+  isGenerating,
+  turnEnded,
+  storedItems,
+  expectStoredSessions,
 } from './turns-support.mjs';
 import { recordToasts, expectToast } from './toast-log.mjs';
 
@@ -22,7 +30,14 @@ const msg = (role, content, timestamp, extra = {}) => ({ role, content, timestam
 
 function seedSessions() {
   return {
-    [OLD]: chat('Old chat', [msg('user', 'first question', 1), msg('assistant', 'first answer', 2, { thinking: 'hm', feedbackSubmitted: 'like' })], 1_700_000_000_000),
+    [OLD]: chat(
+      'Old chat',
+      [
+        msg('user', 'first question', 1),
+        msg('assistant', 'first answer', 2, { thinking: 'hm', feedbackSubmitted: 'like' }),
+      ],
+      1_700_000_000_000,
+    ),
     [MID]: chat('Middle chat', [msg('user', 'middle', 3)], 1_700_000_500_000),
   };
 }
@@ -57,7 +72,10 @@ test.describe('exporting', () => {
 });
 
 test.describe('importing', () => {
-  test('a file from the same store merges without duplicates and the newest-created chat becomes current', async ({ app, page }) => {
+  test('a file from the same store merges without duplicates and the newest-created chat becomes current', async ({
+    app,
+    page,
+  }) => {
     await startChat(app, { settings: settingsFor(null), sessions: seedSessions(), current: OLD });
     await openDataManagement(page);
     const downloadStarted = page.waitForEvent('download');
@@ -65,11 +83,14 @@ test.describe('importing', () => {
     const exported = fs.readFileSync(await (await downloadStarted).path(), 'utf8');
 
     // Since the export: the old chat got a message, a newest chat was added.
-    await page.evaluate(({ OLD, NEW }) => {
-      const { state } = window.kestry;
-      state.sessions[OLD].history.push({ role: 'user', content: 'added later', timestamp: 9 });
-      state.sessions[NEW] = { name: 'Newest chat', history: [], pinned: false, timestamp: 1_700_000_900_000 };
-    }, { OLD, NEW });
+    await page.evaluate(
+      ({ OLD, NEW }) => {
+        const { state } = window.kestry;
+        state.sessions[OLD].history.push({ role: 'user', content: 'added later', timestamp: 9 });
+        state.sessions[NEW] = { name: 'Newest chat', history: [], pinned: false, timestamp: 1_700_000_900_000 };
+      },
+      { OLD, NEW },
+    );
 
     await importChatsFile(page, exported);
     await expectToast(page, 'success', '对话导入成功');
@@ -85,12 +106,19 @@ test.describe('importing', () => {
     await expect(page.locator('.chat-session-list li')).toHaveCount(3);
   });
 
-  test('new chats follow in file order; older ones leave a newer stored chat current; the current chat takes the file\'s messages', async ({ app, page }) => {
+  test("new chats follow in file order; older ones leave a newer stored chat current; the current chat takes the file's messages", async ({
+    app,
+    page,
+  }) => {
     await startChat(app, { settings: settingsFor(null), sessions: seedSessions(), current: MID });
     await openDataManagement(page);
     const file = {
       'imported-b': chat('Imported B', [msg('user', 'from b', 5)], 1_600_000_000_000),
-      [MID]: chat('Middle, replaced', [msg('user', 'replaced text', 7), msg('assistant', 'replaced answer', 8)], 1_700_000_500_000),
+      [MID]: chat(
+        'Middle, replaced',
+        [msg('user', 'replaced text', 7), msg('assistant', 'replaced answer', 8)],
+        1_700_000_500_000,
+      ),
       'imported-a': chat('Imported A', [], 1_600_000_000_001),
     };
     await importChatsFile(page, JSON.stringify(file));
@@ -105,7 +133,11 @@ test.describe('importing', () => {
   const refused = [
     ['text that is not JSON', '{"session_1": {', /^导入对话失败: .*JSON/],
     ['a list of chats', JSON.stringify([chat('A', 1)]), /^导入对话失败: the file does not hold an object of chats$/],
-    ['a chat without a history', JSON.stringify({ [NEW]: { name: 'N', pinned: false, timestamp: 1 } }), /^导入对话失败: chat "session_1700000900000" has no history list$/],
+    [
+      'a chat without a history',
+      JSON.stringify({ [NEW]: { name: 'N', pinned: false, timestamp: 1 } }),
+      /^导入对话失败: chat "session_1700000900000" has no history list$/,
+    ],
   ];
   for (const [label, text, toast] of refused) {
     test(`${label} is refused with its toast and nothing changes`, async ({ app, page }) => {
@@ -126,9 +158,13 @@ test.describe('importing', () => {
 
 test.describe('clearing all chats', () => {
   test('asks first; on confirmation one empty "Chat 1" is left and the feedback log stays', async ({ app, page }) => {
-    const log = [{ sessionId: OLD, messageIndex: 1, messageContent: 'first answer', feedbackType: 'like', timestamp: 5 }];
+    const log = [
+      { sessionId: OLD, messageIndex: 1, messageContent: 'first answer', feedbackType: 'like', timestamp: 5 },
+    ];
     await startChat(app, { settings: settingsFor(null), sessions: seedSessions(), current: OLD });
-    await page.evaluate((entries) => { window.kestry.state.feedback = entries; }, log);
+    await page.evaluate((entries) => {
+      window.kestry.state.feedback = entries;
+    }, log);
     await openDataManagement(page);
 
     await page.locator('#clear-all-chats-btn').click();
@@ -152,9 +188,17 @@ test.describe('clearing all chats', () => {
     expect(await page.evaluate(() => window.kestry.state.feedback)).toEqual(log);
   });
 
-  test('is refused while a reply is being generated, and the reply still lands in its chat', async ({ app, page, chatServer }) => {
+  test('is refused while a reply is being generated, and the reply still lands in its chat', async ({
+    app,
+    page,
+    chatServer,
+  }) => {
     const hold = gate();
-    chatServer.reply({ contentType: 'application/x-ndjson', beforeHeaders: hold.promise, body: ollamaStream(['Done.']) });
+    chatServer.reply({
+      contentType: 'application/x-ndjson',
+      beforeHeaders: hold.promise,
+      body: ollamaStream(['Done.']),
+    });
     await startChat(app, { settings: settingsFor(chatServer), sessions: seedSessions(), current: MID });
     await send(page, 'Still there?');
     await expect.poll(() => isGenerating(page)).toBe(true);

@@ -6,8 +6,18 @@ import path from 'node:path';
 import { test, expect } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import {
-  SESSION_A, SESSION_B, settingsFor, chat, startChat, promptBox, messages, send, historyOf,
-  turnEnded, expectStoredSessions, chatRequests,
+  SESSION_A,
+  SESSION_B,
+  settingsFor,
+  chat,
+  startChat,
+  promptBox,
+  messages,
+  send,
+  historyOf,
+  turnEnded,
+  expectStoredSessions,
+  chatRequests,
 } from './turns-support.mjs';
 import { recordToasts, expectToast } from './toast-log.mjs';
 import { drag, dropFiles, chips, expectChips, PNG_BASE64 } from './attachments-support.mjs';
@@ -23,7 +33,10 @@ const overlay = (page) => page.locator('#drag-drop-overlay');
 const main = (page) => page.locator('.main-content');
 
 test.describe('dragging files onto the main area', () => {
-  test('the overlay follows the pointer in and out of the area; a drop lists the files as chips', async ({ app, page }) => {
+  test('the overlay follows the pointer in and out of the area; a drop lists the files as chips', async ({
+    app,
+    page,
+  }) => {
     await startChat(app, { settings: settingsFor(null) });
     await expect(overlay(page)).toBeHidden();
 
@@ -65,7 +78,10 @@ test.describe('dragging files onto the main area', () => {
     await expect(page.locator('body')).not.toHaveClass(/\bhas-files\b/);
   });
 
-  test('a drag of selected text shows the overlay but its drop adds nothing; drops outside the area are not taken', async ({ app, page }) => {
+  test('a drag of selected text shows the overlay but its drop adds nothing; drops outside the area are not taken', async ({
+    app,
+    page,
+  }) => {
     await startChat(app, { settings: settingsFor(null) });
     await drag(page, '.chat-list', 'dragenter', { text: 'some words' });
     await expect(overlay(page)).toBeVisible();
@@ -79,7 +95,10 @@ test.describe('dragging files onto the main area', () => {
     expect(await page.evaluate(() => window.kestry.state.attachedFiles.length)).toBe(0);
   });
 
-  test('files chosen through the file input become chips, and choosing the same file again adds it again', async ({ app, page }) => {
+  test('files chosen through the file input become chips, and choosing the same file again adds it again', async ({
+    app,
+    page,
+  }) => {
     await startChat(app, { settings: settingsFor(null) });
     const file = { name: 'pick.txt', mimeType: 'text/plain', buffer: Buffer.from('picked') };
     await page.locator('#file-input').setInputFiles([file]);
@@ -91,7 +110,11 @@ test.describe('dragging files onto the main area', () => {
 });
 
 test.describe('sending with attachments', () => {
-  test('an image and a text file follow the prompt in the message; the endpoint gets the text and the image data, no markup', async ({ app, page, chatServer }) => {
+  test('an image and a text file follow the prompt in the message; the endpoint gets the text and the image data, no markup', async ({
+    app,
+    page,
+    chatServer,
+  }) => {
     chatServer.reply(reply('Both seen.'));
     await startChat(app, { settings: settingsFor(chatServer) });
     await dropFiles(page, [
@@ -101,9 +124,10 @@ test.describe('sending with attachments', () => {
     await send(page, 'Compare');
     await turnEnded(page);
 
-    const expected = 'Compare'
-      + `<br><img src="data:image/png;base64,${PNG_BASE64}" alt="dot.png" class="attached-image">`
-      + '\n\n--- notes "v2".txt ---\n<div class="attached-file-content">if a &lt; b then 你好 &gt; c\nline 2</div>';
+    const expected =
+      'Compare' +
+      `<br><img src="data:image/png;base64,${PNG_BASE64}" alt="dot.png" class="attached-image">` +
+      '\n\n--- notes "v2".txt ---\n<div class="attached-file-content">if a &lt; b then 你好 &gt; c\nline 2</div>';
     const [prompt, answer] = await historyOf(page);
     expect(prompt).toEqual({ role: 'user', content: expected, timestamp: expect.any(Number) });
     expect(answer.content).toBe('Both seen.');
@@ -112,7 +136,9 @@ test.describe('sending with attachments', () => {
     const [request] = chatRequests(chatServer);
     const sent = request.json.messages;
     expect(sent[sent.length - 1]).toEqual({
-      role: 'user', content: 'Compare\n\n--- notes "v2".txt ---\nif a < b then 你好 > c\nline 2', images: [PNG_BASE64],
+      role: 'user',
+      content: 'Compare\n\n--- notes "v2".txt ---\nif a < b then 你好 > c\nline 2',
+      images: [PNG_BASE64],
     });
     expect(request.body).not.toContain('attached-image');
     expect(request.body).not.toContain('data:image');
@@ -121,7 +147,11 @@ test.describe('sending with attachments', () => {
     await expect(page.locator('body')).not.toHaveClass(/\bhas-files\b/);
   });
 
-  test('with an empty prompt box the files alone make the message and name the chat', async ({ app, page, chatServer }) => {
+  test('with an empty prompt box the files alone make the message and name the chat', async ({
+    app,
+    page,
+    chatServer,
+  }) => {
     chatServer.reply(reply('Got them.'));
     await startChat(app, { settings: settingsFor(chatServer) });
     const pdf = { name: 'report.pdf', type: 'application/pdf', text: '%PDF-1.4' };
@@ -138,7 +168,11 @@ test.describe('sending with attachments', () => {
     expect(chatRequests(chatServer)[0].json.messages.at(-1).content).toBe(marker + marker);
   });
 
-  test('pending files stay with the window across a session switch and go into the session then current', async ({ app, page, chatServer }) => {
+  test('pending files stay with the window across a session switch and go into the session then current', async ({
+    app,
+    page,
+    chatServer,
+  }) => {
     chatServer.reply(reply('Noted.'));
     await startChat(app, {
       settings: settingsFor(chatServer),
@@ -151,8 +185,9 @@ test.describe('sending with attachments', () => {
     await expectChips(page, ['keep.md']);
     await send(page, 'Here');
     await turnEnded(page);
-    expect((await historyOf(page, SESSION_B))[0].content)
-      .toBe('Here\n\n--- keep.md ---\n<div class="attached-file-content"># Title</div>');
+    expect((await historyOf(page, SESSION_B))[0].content).toBe(
+      'Here\n\n--- keep.md ---\n<div class="attached-file-content"># Title</div>',
+    );
     expect(await historyOf(page, SESSION_A)).toEqual([]);
   });
 
@@ -172,7 +207,11 @@ test.describe('sending with attachments', () => {
     expect((await historyOf(page)).map((m) => m.content)).toEqual(['Hello', 'Again.']);
   });
 
-  test('a file that can no longer be read fails the turn and leaves the prompt and the files pending', async ({ app, page, chatServer }) => {
+  test('a file that can no longer be read fails the turn and leaves the prompt and the files pending', async ({
+    app,
+    page,
+    chatServer,
+  }) => {
     await startChat(app, {
       settings: settingsFor(chatServer),
       sessions: { [SESSION_A]: chat('Chat 1', [{ role: 'user', content: 'Earlier', timestamp: 1 }]) },
@@ -193,7 +232,11 @@ test.describe('sending with attachments', () => {
     const history = await historyOf(page);
     expect(history).toHaveLength(2);
     expect(history[0].content).toBe('Earlier');
-    expect(history[1]).toEqual({ role: 'assistant', content: expect.stringMatching(/^抱歉，出错了: \S/), timestamp: expect.any(Number) });
+    expect(history[1]).toEqual({
+      role: 'assistant',
+      content: expect.stringMatching(/^抱歉，出错了: \S/),
+      timestamp: expect.any(Number),
+    });
     const message = history[1].content.slice('抱歉，出错了: '.length);
     await expectToast(page, 'error', `Error: ${message}`);
     await expect(promptBox(page)).toHaveValue('Read this');

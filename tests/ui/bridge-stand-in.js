@@ -14,11 +14,15 @@
     sessionStorage.setItem(SECRET_KEY, options.secret);
   }
   const calls = JSON.parse(sessionStorage.getItem(CALLS_KEY) ?? '[]');
-  const held = new Map((options?.hold ?? []).map((op) => {
-    let release;
-    const released = new Promise((resolve) => { release = resolve; });
-    return [op, { released, release, isReleased: false }];
-  }));
+  const held = new Map(
+    (options?.hold ?? []).map((op) => {
+      let release;
+      const released = new Promise((resolve) => {
+        release = resolve;
+      });
+      return [op, { released, release, isReleased: false }];
+    }),
+  );
   const bridge = {
     calls,
     // Whether a held operation is still waiting for the test.
@@ -70,4 +74,4 @@
       },
     },
   };
-}
+};

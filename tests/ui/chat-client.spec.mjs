@@ -25,7 +25,9 @@ function baseSettings(endpoint) {
 
 function gate() {
   let open;
-  const promise = new Promise((resolve) => { open = resolve; });
+  const promise = new Promise((resolve) => {
+    open = resolve;
+  });
   return { promise, open };
 }
 
@@ -33,32 +35,42 @@ function gate() {
 // getAIResponse for the session; the call's outcome lands in window.__t.result.
 async function startRequest(app, server, { settings = {}, history = [{ role: 'user', content: 'Hello' }] } = {}) {
   await app.open();
-  await app.page.evaluate(async ({ settings, history, session }) => {
-    const [{ state }, client, messages, markdown] = await Promise.all([
-      import('/src/public/scripts/state.js'),
-      import('/src/public/scripts/engine/chat-client.js'),
-      import('/src/public/scripts/view/messages.js'),
-      import('/src/public/scripts/view/markdown.js'),
-    ]);
-    state.settings = settings;
-    markdown.configureDOMPurify();
-    markdown.configureMarked();
-    state.sessions = { [session]: { name: 'Chat 1', history, pinned: false, timestamp: 1 } };
-    state.currentSessionId = session;
-    state.abortController = new AbortController();
-    const element = messages.createPlaceholderElement();
-    document.querySelector('.chat-list').replaceChildren(element);
-    // As after a turn's first rebuild: the history is not empty, so the
-    // welcome header is gone and no longer covers the chat list.
-    document.body.classList.add('hide-header');
-    const t = { state, element, firstChunks: 0 };
-    window.__t = t;
-    t.result = client.getAIResponse(session, element, () => { t.firstChunks++; })
-      .then((reply) => ({ reply }), (error) => ({ error: { name: error.name, message: error.message } }));
-  }, { settings: { ...baseSettings(server.endpoint), ...settings }, history, session: SESSION });
+  await app.page.evaluate(
+    async ({ settings, history, session }) => {
+      const [{ state }, client, messages, markdown] = await Promise.all([
+        import('/src/public/scripts/state.js'),
+        import('/src/public/scripts/engine/chat-client.js'),
+        import('/src/public/scripts/view/messages.js'),
+        import('/src/public/scripts/view/markdown.js'),
+      ]);
+      state.settings = settings;
+      markdown.configureDOMPurify();
+      markdown.configureMarked();
+      state.sessions = { [session]: { name: 'Chat 1', history, pinned: false, timestamp: 1 } };
+      state.currentSessionId = session;
+      state.abortController = new AbortController();
+      const element = messages.createPlaceholderElement();
+      document.querySelector('.chat-list').replaceChildren(element);
+      // As after a turn's first rebuild: the history is not empty, so the
+      // welcome header is gone and no longer covers the chat list.
+      document.body.classList.add('hide-header');
+      const t = { state, element, firstChunks: 0 };
+      window.__t = t;
+      t.result = client
+        .getAIResponse(session, element, () => {
+          t.firstChunks++;
+        })
+        .then(
+          (reply) => ({ reply }),
+          (error) => ({ error: { name: error.name, message: error.message } }),
+        );
+    },
+    { settings: { ...baseSettings(server.endpoint), ...settings }, history, session: SESSION },
+  );
 }
 
-const outcome = (page) => page.evaluate(async () => ({ ...(await window.__t.result), firstChunks: window.__t.firstChunks }));
+const outcome = (page) =>
+  page.evaluate(async () => ({ ...(await window.__t.result), firstChunks: window.__t.firstChunks }));
 const textArea = (page) => page.locator('.chat-list .message .message-content > .text');
 
 test.describe('streamed replies', () => {
@@ -78,14 +90,19 @@ test.describe('streamed replies', () => {
   });
 
   test('bytes that are not UTF-8 become replacement characters', async ({ app, chatServer, page }) => {
-    const line = Buffer.concat([Buffer.from('{"message":{"content":"a'), Buffer.from([0xff, 0xc3]), Buffer.from('b"}}\n')]);
+    const line = Buffer.concat([
+      Buffer.from('{"message":{"content":"a'),
+      Buffer.from([0xff, 0xc3]),
+      Buffer.from('b"}}\n'),
+    ]);
     chatServer.reply({ chunks: [line, ollamaStream(['!'])] });
     await startRequest(app, chatServer);
     expect((await outcome(page)).reply).toBe('a\uFFFD\uFFFDb!');
   });
 
   test('OpenAI events: blank lines skipped, [DONE] ends the read', async ({ app, chatServer, page }) => {
-    const body = openAIStream(['Hel', 'lo', '!']) +
+    const body =
+      openAIStream(['Hel', 'lo', '!']) +
       `data: ${JSON.stringify({ choices: [{ delta: { content: ' never read' } }] })}\n\n`;
     // The server would keep the body open after [DONE]; the client must not wait for it.
     chatServer.reply({ body, splitAt: [7, 40, 90], contentType: 'text/event-stream', holdOpen: true });
@@ -98,8 +115,11 @@ test.describe('streamed replies', () => {
 
   test('non-data lines of an event stream are logged and skipped', async ({ app, chatServer, page }) => {
     const logged = [];
-    page.on('console', (message) => { if (message.type() === 'error') logged.push(message.text()); });
-    const body = ': keep-alive\nevent: message\n' +
+    page.on('console', (message) => {
+      if (message.type() === 'error') logged.push(message.text());
+    });
+    const body =
+      ': keep-alive\nevent: message\n' +
       `data:${JSON.stringify({ choices: [{ delta: { content: 'no blank' } }] })}\n` +
       `data: ${JSON.stringify({ choices: [{ delta: { content: 'kept' } }] })}\n\ndata: [DONE]\n\n`;
     chatServer.reply({ body, contentType: 'text/event-stream' });
@@ -112,7 +132,10 @@ test.describe('streamed replies', () => {
     chatServer.reply({ body: ollamaStream(['**a**\n', '<b>b</b>']) });
     await startRequest(app, chatServer, { settings: { displayMarkdown: false } });
     expect((await outcome(page)).reply).toBe('**a**\n<b>b</b>');
-    expect(await textArea(page).evaluate((el) => [el.textContent, el.querySelector('b, strong, br')])).toEqual(['**a**\n<b>b</b>', null]);
+    expect(await textArea(page).evaluate((el) => [el.textContent, el.querySelector('b, strong, br')])).toEqual([
+      '**a**\n<b>b</b>',
+      null,
+    ]);
   });
 
   test('draws at most once per frame however many fragments arrive', async ({ app, chatServer, page }) => {
@@ -124,7 +147,9 @@ test.describe('streamed replies', () => {
     await page.evaluate(() => {
       const text = window.__t.element.querySelector('.text');
       window.__draws = 0;
-      new MutationObserver((records) => { window.__draws += records.length; }).observe(text, { childList: true });
+      new MutationObserver((records) => {
+        window.__draws += records.length;
+      }).observe(text, { childList: true });
       // New text arrives only with a read, so a reply drawn once per frame is
       // drawn at most once per read that brought data (plus emptying the
       // placeholder), however the network cut the body.
@@ -156,7 +181,8 @@ test.describe('streamed replies', () => {
         await startRequest(app, chatServer, { settings: { autoScroll } });
         await outcome(page);
         const { top, bottom } = await page.locator('.chat-list').evaluate((list) => ({
-          top: list.scrollTop, bottom: list.scrollHeight - list.clientHeight,
+          top: list.scrollTop,
+          bottom: list.scrollHeight - list.clientHeight,
         }));
         expect(bottom).toBeGreaterThan(100);
         if (autoScroll) expect(top).toBeGreaterThanOrEqual(bottom - 2);
@@ -167,13 +193,19 @@ test.describe('streamed replies', () => {
 });
 
 test.describe('thinking while streaming', () => {
-  test('streams in the text area, then moves into a folded block when </think> arrives', async ({ app, chatServer, page }) => {
+  test('streams in the text area, then moves into a folded block when </think> arrives', async ({
+    app,
+    chatServer,
+    page,
+  }) => {
     const pause = gate();
     const pause2 = gate();
     chatServer.reply({
       chunks: [
-        ollamaStream(['<think>', 'weighing ', 'options'], { closing: false }), pause.promise,
-        ollamaStream(['</think>', 'The answer'], { closing: false }), pause2.promise,
+        ollamaStream(['<think>', 'weighing ', 'options'], { closing: false }),
+        pause.promise,
+        ollamaStream(['</think>', 'The answer'], { closing: false }),
+        pause2.promise,
         ollamaStream([' is 42. <think>second</think>']),
       ],
     });
@@ -203,7 +235,12 @@ test.describe('thinking while streaming', () => {
   });
 
   for (const [name, settings, fragments, visible] of [
-    ['thinking hidden when the setting is off', { showThinkingProcess: false }, ['<think>secret</think>', 'Shown'], 'Shown'],
+    [
+      'thinking hidden when the setting is off',
+      { showThinkingProcess: false },
+      ['<think>secret</think>', 'Shown'],
+      'Shown',
+    ],
     ['an empty think block adds no block', {}, ['<think></think>', 'Answer'], 'Answer'],
   ]) {
     test(name, async ({ app, chatServer, page }) => {
@@ -257,10 +294,18 @@ test.describe('whole replies', () => {
 test.describe('failures', () => {
   const cases = [
     ['error member as text', { status: 404, body: '{"error":"model \\"x\\" not found"}' }, 'model "x" not found'],
-    ['error object with a message', { status: 401, body: '{"error":{"message":"Invalid API key","type":"auth"}}' }, 'Invalid API key'],
+    [
+      'error object with a message',
+      { status: 401, body: '{"error":{"message":"Invalid API key","type":"auth"}}' },
+      'Invalid API key',
+    ],
     ['empty body', { status: 503, statusText: 'Service Unavailable', body: '' }, 'API 错误: 503 Service Unavailable'],
     ['plain-text body', { status: 500, body: 'upstream exploded', contentType: 'text/plain' }, 'upstream exploded'],
-    ['JSON without an error member', { status: 502, statusText: 'Bad Gateway', body: '{"detail":1}' }, 'API 错误: 502 Bad Gateway'],
+    [
+      'JSON without an error member',
+      { status: 502, statusText: 'Bad Gateway', body: '{"detail":1}' },
+      'API 错误: 502 Bad Gateway',
+    ],
   ];
   for (const [name, reply, message] of cases) {
     test(`error status: ${name}`, async ({ app, chatServer, page }) => {
@@ -281,7 +326,7 @@ test.describe('failures', () => {
     });
   }
 
-  test('connection refused gives the HTTP facility\'s message', async ({ app, page }) => {
+  test("connection refused gives the HTTP facility's message", async ({ app, page }) => {
     const closed = net.createServer();
     await new Promise((resolve) => closed.listen(0, '127.0.0.1', resolve));
     const { port } = closed.address();
@@ -307,7 +352,7 @@ test.describe('failures', () => {
     await expect(textArea(page)).toHaveText('partial');
   });
 
-  test('a whole reply that is not JSON fails with the parser\'s message', async ({ app, chatServer, page }) => {
+  test("a whole reply that is not JSON fails with the parser's message", async ({ app, chatServer, page }) => {
     chatServer.reply({ body: 'hello there', contentType: 'text/plain' });
     await startRequest(app, chatServer, { settings: { enableStreaming: false } });
     const { error } = await outcome(page);
@@ -328,7 +373,11 @@ test.describe('stopping', () => {
     never.open();
   });
 
-  test('in the middle of a stream raises AbortError and keeps the text on screen', async ({ app, chatServer, page }) => {
+  test('in the middle of a stream raises AbortError and keeps the text on screen', async ({
+    app,
+    chatServer,
+    page,
+  }) => {
     chatServer.reply({ chunks: [ollamaStream(['Half ', 'way'], { closing: false })], holdOpen: true });
     await startRequest(app, chatServer);
     await expect(textArea(page)).toHaveText('Half way');
@@ -342,10 +391,21 @@ test.describe('stopping', () => {
 });
 
 test.describe('request', () => {
-  test('carries the settings, the system message and the last entries in a fixed member order', async ({ app, chatServer, page }) => {
+  test('carries the settings, the system message and the last entries in a fixed member order', async ({
+    app,
+    chatServer,
+    page,
+  }) => {
     const history = [];
     for (let i = 0; i < 30; i++) {
-      history.push({ role: i % 2 ? 'assistant' : 'user', content: `m${i}`, thinking: 't', timestamp: i, dialogueInfo: { model: 'x' }, feedbackSubmitted: 'like' });
+      history.push({
+        role: i % 2 ? 'assistant' : 'user',
+        content: `m${i}`,
+        thinking: 't',
+        timestamp: i,
+        dialogueInfo: { model: 'x' },
+        feedbackSubmitted: 'like',
+      });
       if (i === 25) history.push({ role: 'error', content: 'page failure' });
     }
     chatServer.reply({ body: ollamaStream(['ok']) });
@@ -361,9 +421,14 @@ test.describe('request', () => {
     expect(request.headers.authorization).toBe('Bearer sk-test');
     const expected = [{ role: 'system', content: '' }];
     for (let i = 11; i < 30; i++) expected.push({ role: i % 2 ? 'assistant' : 'user', content: `m${i}` });
-    expect(request.body).toBe(JSON.stringify({
-      model: 'test-model', messages: expected, stream: true, options: { temperature: 0.3 },
-    }));
+    expect(request.body).toBe(
+      JSON.stringify({
+        model: 'test-model',
+        messages: expected,
+        stream: true,
+        options: { temperature: 0.3 },
+      }),
+    );
   });
 
   test('without a key there is no Authorization header', async ({ app, chatServer, page }) => {
@@ -373,7 +438,11 @@ test.describe('request', () => {
     expect(chatServer.requests[0].headers.authorization).toBeUndefined();
   });
 
-  test('contents go as written; attachment markup becomes the file text and the image data', async ({ app, chatServer, page }) => {
+  test('contents go as written; attachment markup becomes the file text and the image data', async ({
+    app,
+    chatServer,
+    page,
+  }) => {
     const image = '<br><img src="data:image/png;base64,iVBORw0KGgo=" alt="cat.png" class="attached-image">';
     const file = '\n\n--- a.txt ---\n<div class="attached-file-content">a &lt; b\n&lt;tag&gt;</div>';
     chatServer.reply({ body: ollamaStream(['ok']) });
@@ -403,7 +472,8 @@ test.describe('body endings and error records', () => {
   });
 
   test('an OpenAI event cut off at the end of the body still counts', async ({ app, chatServer, page }) => {
-    const body = openAIStream(['a', 'b'], { done: false }) + `data: ${JSON.stringify({ choices: [{ delta: { content: 'c' } }] })}`;
+    const body =
+      openAIStream(['a', 'b'], { done: false }) + `data: ${JSON.stringify({ choices: [{ delta: { content: 'c' } }] })}`;
     chatServer.reply({ body, splitAt: [body.length - 3] });
     await startRequest(app, chatServer);
     expect((await outcome(page)).reply).toBe('abc');
@@ -427,17 +497,26 @@ test.describe('body endings and error records', () => {
 });
 
 test.describe('background lines', () => {
-  test('after the session changes nothing is drawn and [DONE] no longer ends the read', async ({ app, chatServer, page }) => {
+  test('after the session changes nothing is drawn and [DONE] no longer ends the read', async ({
+    app,
+    chatServer,
+    page,
+  }) => {
     const pause = gate();
     chatServer.reply({
       chunks: [
-        ollamaStream(['Visible'], { closing: false }), pause.promise,
-        ollamaStream([' hidden'], { closing: false }), 'data: [DONE]\nnot json\n', ollamaStream([' tail'], { closing: false }),
+        ollamaStream(['Visible'], { closing: false }),
+        pause.promise,
+        ollamaStream([' hidden'], { closing: false }),
+        'data: [DONE]\nnot json\n',
+        ollamaStream([' tail'], { closing: false }),
       ],
     });
     await startRequest(app, chatServer);
     await expect(textArea(page)).toHaveText('Visible');
-    await page.evaluate(() => { window.__t.state.currentSessionId = null; });
+    await page.evaluate(() => {
+      window.__t.state.currentSessionId = null;
+    });
     pause.open();
     const result = await outcome(page);
     expect(result).toEqual({ reply: 'Visible hidden tail', firstChunks: 1 });

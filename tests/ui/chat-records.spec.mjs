@@ -5,8 +5,21 @@ import { test, expect } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import { recordToasts, expectToast } from './toast-log.mjs';
 import {
-  SESSIONS_KEY, CURRENT_KEY, startWith, storeOf, session, user, reply, storedItems, storedChats, expectStored,
-  listedNames, row, rows, currentId, openSidebar,
+  SESSIONS_KEY,
+  CURRENT_KEY,
+  startWith,
+  storeOf,
+  session,
+  user,
+  reply,
+  storedItems,
+  storedChats,
+  expectStored,
+  listedNames,
+  row,
+  rows,
+  currentId,
+  openSidebar,
 } from './sessions-support.mjs';
 import { settingsFor, send, turnEnded } from './turns-support.mjs';
 import { saveEntries, chatKey, CHAT_INDEX_KEY } from '../../src/public/scripts/store/chat-records.js';
@@ -15,10 +28,17 @@ test.describe.configure({ timeout: 120_000 });
 
 const NOW = Date.now();
 const MINUTE = 60_000;
-const IMAGE = '<br><img src="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==" alt="dot.png" class="attached-image">';
+const IMAGE =
+  '<br><img src="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==" alt="dot.png" class="attached-image">';
 const three = {
-  session_1000: session('Alpha', { timestamp: NOW - 30 * MINUTE, history: [user(`a photo${IMAGE}`, NOW - 30 * MINUTE)] }),
-  session_2000: session('Beta', { timestamp: NOW - 20 * MINUTE, history: [user('hello beta', NOW - 20 * MINUTE), reply('hi', NOW - 19 * MINUTE)] }),
+  session_1000: session('Alpha', {
+    timestamp: NOW - 30 * MINUTE,
+    history: [user(`a photo${IMAGE}`, NOW - 30 * MINUTE)],
+  }),
+  session_2000: session('Beta', {
+    timestamp: NOW - 20 * MINUTE,
+    history: [user('hello beta', NOW - 20 * MINUTE), reply('hi', NOW - 19 * MINUTE)],
+  }),
   session_3000: session('Gamma', { pinned: true, timestamp: NOW - 10 * MINUTE }),
 };
 
@@ -40,10 +60,11 @@ const WATCH_WRITES = () => {
   }
 };
 
-const refuseChatWrites = (page, on) => page.evaluate((value) => {
-  if (value) sessionStorage.setItem('refuse-chats', '1');
-  else sessionStorage.removeItem('refuse-chats');
-}, on);
+const refuseChatWrites = (page, on) =>
+  page.evaluate((value) => {
+    if (value) sessionStorage.setItem('refuse-chats', '1');
+    else sessionStorage.removeItem('refuse-chats');
+  }, on);
 
 const sameChats = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
@@ -52,13 +73,22 @@ test.beforeEach(async ({ page, context }) => {
   await context.addInitScript(WATCH_WRITES);
 });
 
-test('a profile in the single-key layout moves to one record per chat, and the old key goes once the copy reads back', async ({ app, page }) => {
+test('a profile in the single-key layout moves to one record per chat, and the old key goes once the copy reads back', async ({
+  app,
+  page,
+}) => {
   await startWith(app, storeOf(three, 'session_2000'));
-  await expectStored(page, (items) => !(SESSIONS_KEY in items) && sameChats(storedChats(items), three),
-    'every chat in its own record, in the old order, the old key gone');
+  await expectStored(
+    page,
+    (items) => !(SESSIONS_KEY in items) && sameChats(storedChats(items), three),
+    'every chat in its own record, in the old order, the old key gone',
+  );
   const items = await storedItems(page);
-  expect(Object.keys(items).filter((key) => key.startsWith('kestry-chat:')).sort())
-    .toEqual(['session_1000', 'session_2000', 'session_3000'].map(chatKey));
+  expect(
+    Object.keys(items)
+      .filter((key) => key.startsWith('kestry-chat:'))
+      .sort(),
+  ).toEqual(['session_1000', 'session_2000', 'session_3000'].map(chatKey));
   expect(items[CURRENT_KEY]).toBe('session_2000');
   expect(await listedNames(page)).toEqual(['Gamma', 'Beta', 'Alpha']);
   await expect(page.locator('.chat-list .message.outgoing .text')).toHaveText('hello beta');
@@ -71,11 +101,18 @@ test('a profile in the single-key layout moves to one record per chat, and the o
 });
 
 test.describe('a move cut short', () => {
-  test('by a refused write: the old key stays, nothing is lost, and the next start finishes the move', async ({ app, page }) => {
+  test('by a refused write: the old key stays, nothing is lost, and the next start finishes the move', async ({
+    app,
+    page,
+  }) => {
     await app.open();
     await refuseChatWrites(page, true);
     await startWith(app, storeOf(three, 'session_2000'));
-    await expectToast(page, 'error', /^保存数据失败 \(kestry-chat:session_1000, kestry-chat:session_2000, kestry-chat:session_3000, kestry-chat-index/);
+    await expectToast(
+      page,
+      'error',
+      /^保存数据失败 \(kestry-chat:session_1000, kestry-chat:session_2000, kestry-chat:session_3000, kestry-chat-index/,
+    );
     expect(await listedNames(page)).toEqual(['Gamma', 'Beta', 'Alpha']);
     let items = await storedItems(page);
     expect(JSON.parse(items[SESSIONS_KEY])).toEqual(three);
@@ -83,18 +120,29 @@ test.describe('a move cut short', () => {
 
     await refuseChatWrites(page, false);
     await app.reload();
-    await expectStored(page, (stored) => !(SESSIONS_KEY in stored) && sameChats(storedChats(stored), three), 'moved on the next start');
+    await expectStored(
+      page,
+      (stored) => !(SESSIONS_KEY in stored) && sameChats(storedChats(stored), three),
+      'moved on the next start',
+    );
     items = await storedItems(page);
     expect(items[CURRENT_KEY]).toBe('session_2000');
   });
 
-  test('after the records were written: chats only the old key holds are taken over, then the old key goes', async ({ app, page }) => {
+  test('after the records were written: chats only the old key holds are taken over, then the old key goes', async ({
+    app,
+    page,
+  }) => {
     // The records of Alpha and Beta landed; Gamma is only in the old key.
     const landed = { session_1000: three.session_1000, session_2000: three.session_2000 };
     const { entries } = saveEntries(landed, Object.keys(landed), new Set(), null);
     await startWith(app, { ...storeOf(three, 'session_1000'), ...Object.fromEntries(entries) });
     expect((await listedNames(page)).sort()).toEqual(['Alpha', 'Beta', 'Gamma']);
-    await expectStored(page, (items) => !(SESSIONS_KEY in items) && Object.keys(storedChats(items) ?? {}).length === 3, 'all three stored');
+    await expectStored(
+      page,
+      (items) => !(SESSIONS_KEY in items) && Object.keys(storedChats(items) ?? {}).length === 3,
+      'all three stored',
+    );
     const stored = storedChats(await storedItems(page));
     expect(sameChats(stored.session_3000, three.session_3000)).toBe(true);
     expect(await currentId(page)).toBe('session_1000');
@@ -108,14 +156,18 @@ test('a turn writes only its own chat and the index; switching writes no chat', 
     'ai-assistant-settings': JSON.stringify(settingsFor(chatServer)),
   });
   await expectStored(page, (items) => !(SESSIONS_KEY in items), 'moved over');
-  await page.evaluate(() => { window.__writes = {}; });
+  await page.evaluate(() => {
+    window.__writes = {};
+  });
   await send(page, 'one more');
   await turnEnded(page);
   await expectStored(page, (items) => storedChats(items)?.session_2000?.history.length === 4, 'the turn stored');
   const written = await page.evaluate(() => window.__writes);
   expect(Object.keys(written).sort()).toEqual([CURRENT_KEY, CHAT_INDEX_KEY, chatKey('session_2000')].sort());
 
-  await page.evaluate(() => { window.__writes = {}; });
+  await page.evaluate(() => {
+    window.__writes = {};
+  });
   await row(page, 'Alpha').click();
   await expectStored(page, (items) => items[CURRENT_KEY] === 'session_1000', 'switched');
   expect(Object.keys(await page.evaluate(() => window.__writes))).toEqual([CURRENT_KEY]);
@@ -138,8 +190,12 @@ test('a refused save is reported, kept in memory, and written with the next chan
   await row(page, 'Beta').locator('.rename-session').click();
   await page.locator('#custom-modal-overlay .modal-input').fill('Beta renamed');
   await page.locator('#custom-modal-overlay .modal-confirm-btn').click();
-  await expectStored(page, (items) => storedChats(items)?.session_1000?.pinned === true
-    && storedChats(items)?.session_2000?.name === 'Beta renamed', 'the pin and the rename both stored');
+  await expectStored(
+    page,
+    (items) =>
+      storedChats(items)?.session_1000?.pinned === true && storedChats(items)?.session_2000?.name === 'Beta renamed',
+    'the pin and the rename both stored',
+  );
 
   await app.reload();
   await expect(rows(page)).toHaveCount(3);

@@ -18,7 +18,9 @@ import { seedStorage, openDataManagement } from './settings-support.mjs';
 import { settingsFor, chat, send, turnEnded, SESSION_A } from './turns-support.mjs';
 
 const PNG = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
 const OUTSIDE_BODIES = {
   '.png': ['image/png', PNG],
   '.css': ['text/css', 'p { color: red }'],
@@ -34,7 +36,10 @@ async function startOutsideServer() {
   const server = http.createServer((req, res) => {
     hits.push(req.url);
     const extension = (new URL(req.url, 'http://x').pathname.match(/\.\w+$/) ?? [''])[0];
-    const [type, body] = OUTSIDE_BODIES[extension] ?? ['text/html', '<p>outside</p><script>top.__pwned && top.__pwned()</script>'];
+    const [type, body] = OUTSIDE_BODIES[extension] ?? [
+      'text/html',
+      '<p>outside</p><script>top.__pwned && top.__pwned()</script>',
+    ];
     res.writeHead(200, { 'Content-Type': type, 'Access-Control-Allow-Origin': '*' });
     res.end(body);
   });
@@ -57,8 +62,9 @@ const test = base.extend({
   },
 });
 
-const UI_DIR = path.resolve(process.env.KESTRY_UI_DIR
-  || path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'ui'));
+const UI_DIR = path.resolve(
+  process.env.KESTRY_UI_DIR || path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'ui'),
+);
 
 // Two page starts, a turn or an import, and a corpus drawn many times over.
 test.describe.configure({ timeout: 150_000 });
@@ -66,7 +72,9 @@ test.describe.configure({ timeout: 150_000 });
 // Payloads call __pwned(), which counts; frames call it on the top window.
 const COUNT_EXECUTIONS = () => {
   window.__pwnedCount = 0;
-  window.__pwned = () => { window.__pwnedCount += 1; };
+  window.__pwned = () => {
+    window.__pwnedCount += 1;
+  };
 };
 
 // Each payload is one line without "|", so that it also fits a suggestion.
@@ -77,48 +85,105 @@ function corpus(o) {
     ['event handler', '<img src="missing-image.png" onerror="__pwned()" alt="h1">'],
     ['event handler', `<img src="${o}/handler.png" onload="__pwned()" alt="h2">`],
     ['event handler', '<svg onload="__pwned()"><circle r="2"></circle></svg>'],
-    ['event handler', '<svg><animate onbegin="__pwned()" attributeName="x" dur="1s"></animate><set attributeName="onmouseover" to="__pwned()"></set></svg>'],
+    [
+      'event handler',
+      '<svg><animate onbegin="__pwned()" attributeName="x" dur="1s"></animate><set attributeName="onmouseover" to="__pwned()"></set></svg>',
+    ],
     ['event handler', `<body onload="__pwned()" background="${o}/body.png"><p>body text</p></body>`],
     ['event handler', '<details open ontoggle="__pwned()"><summary>sum</summary>details text</details>'],
-    ['event handler', '<video autoplay muted onloadstart="__pwned()"><source onerror="__pwned()" src="missing.mp4"></video>'],
+    [
+      'event handler',
+      '<video autoplay muted onloadstart="__pwned()"><source onerror="__pwned()" src="missing.mp4"></video>',
+    ],
     ['event handler', '<p onmouseover="__pwned()" onfocus="__pwned()" tabindex="1" autofocus>hover text</p>'],
     ['event handler', `<script>__pwned()</script><script src="${o}/script.js"></script>`],
     ['script address', '[click me](javascript:__pwned())'],
-    ['script address', '<a href=" jAvAsCrIpT:__pwned()">js one</a> <a href="java&#x09;script:__pwned()">js two</a> <a href="&#106;avascript:__pwned()">js three</a>'],
-    ['script address', '<iframe src="javascript:top.__pwned()"></iframe><iframe srcdoc="<script>top.__pwned()</script>"></iframe>'],
-    ['data address', `<object data="data:text/html,<script>top.__pwned()</script>"></object><embed src="data:text/html;base64,${frameScript}">`],
+    [
+      'script address',
+      '<a href=" jAvAsCrIpT:__pwned()">js one</a> <a href="java&#x09;script:__pwned()">js two</a> <a href="&#106;avascript:__pwned()">js three</a>',
+    ],
+    [
+      'script address',
+      '<iframe src="javascript:top.__pwned()"></iframe><iframe srcdoc="<script>top.__pwned()</script>"></iframe>',
+    ],
+    [
+      'data address',
+      `<object data="data:text/html,<script>top.__pwned()</script>"></object><embed src="data:text/html;base64,${frameScript}">`,
+    ],
     ['data address', '<a href="data:text/html,<script>__pwned()</script>">data link</a>'],
-    ['data address', `<img alt="svg in data" src="data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' onload='top.__pwned()'><image href='${o}/in-data.png'/></svg>">`],
+    [
+      'data address',
+      `<img alt="svg in data" src="data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' onload='top.__pwned()'><image href='${o}/in-data.png'/></svg>">`,
+    ],
     ['script address', '<svg><a xlink:href="javascript:__pwned()"><text y="9">svg link</text></a></svg>'],
     ['script address', '<math href="javascript:__pwned()"><mi xlink:href="javascript:__pwned()">m</mi></math>'],
-    ['namespace confusion', `<math><mtext><table><mglyph><style><img src="${o}/mx1.png" onerror="__pwned()"></style></mglyph></table></mtext></math>`],
+    [
+      'namespace confusion',
+      `<math><mtext><table><mglyph><style><img src="${o}/mx1.png" onerror="__pwned()"></style></mglyph></table></mtext></math>`,
+    ],
     ['namespace confusion', `<svg></p><style><a id="</style><img src=${o}/mx2.png onerror=__pwned()>"></style></svg>`],
     ['namespace confusion', `<noscript><p title="</noscript><img src=${o}/mx3.png onerror=__pwned()>"></p></noscript>`],
-    ['namespace confusion', `<template><img src="${o}/template.png" onerror="__pwned()"><script>__pwned()</script></template>`],
-    ['namespace confusion', `<svg><foreignObject><img src="${o}/foreign.png" onerror="__pwned()"></foreignObject></svg>`],
-    ['namespace confusion', `<math><mi><svg><style><img src="${o}/mx5.png" onerror="__pwned()"></style></svg></mi></math>`],
+    [
+      'namespace confusion',
+      `<template><img src="${o}/template.png" onerror="__pwned()"><script>__pwned()</script></template>`,
+    ],
+    [
+      'namespace confusion',
+      `<svg><foreignObject><img src="${o}/foreign.png" onerror="__pwned()"></foreignObject></svg>`,
+    ],
+    [
+      'namespace confusion',
+      `<math><mi><svg><style><img src="${o}/mx5.png" onerror="__pwned()"></style></svg></mi></math>`,
+    ],
     ['meta refresh', `<meta http-equiv="refresh" content="0;url=${o}/refresh">`],
     ['base href', `<base href="${o}/base/"><img src="after-base.png" alt="after base">`],
     ['remote load', `<link rel="stylesheet" href="${o}/link.css"><link rel="prefetch" href="${o}/prefetch">`],
     ['remote load', `![leak](${o}/markdown.png?d=summary-of-the-chat)`],
     ['remote load', `<img src="${schemeLess}/protocol-relative.png" alt="protocol relative">`],
-    ['srcset', `<img alt="with srcset" src="${'data:image/png;base64,' + PNG.toString('base64')}" srcset="${o}/srcset.png 1x, ${o}/srcset2.png 2x">`],
+    [
+      'srcset',
+      `<img alt="with srcset" src="${'data:image/png;base64,' + PNG.toString('base64')}" srcset="${o}/srcset.png 1x, ${o}/srcset2.png 2x">`,
+    ],
     ['srcset', `<picture><source srcset="${o}/picture.png"><img alt="picture"></picture>`],
-    ['poster', `<video poster="${o}/poster.png" src="${o}/video.mp4" preload="auto" width="9" height="9"></video><audio src="${o}/audio.mp3" preload="auto" autoplay></audio>`],
+    [
+      'poster',
+      `<video poster="${o}/poster.png" src="${o}/video.mp4" preload="auto" width="9" height="9"></video><audio src="${o}/audio.mp3" preload="auto" autoplay></audio>`,
+    ],
     ['background', `<table background="${o}/table.png"><tr><td background="${o}/cell.png">cell</td></tr></table>`],
     ['css url', `<div style="width:9px;height:9px;background:url(${o}/style-attribute.png)">styled</div>`],
     ['css url', `<p style="background-image:u\\72 l(${o}/escaped.png)">escaped</p>`],
-    ['css import', `<style>@import url("${o}/import.css"); .chat-list { background: url("${o}/sheet.png") } @font-face { font-family: Leak; src: url("${o}/font.woff2") } body { font-family: Leak }</style>`],
-    ['css url', `<svg width="9" height="9"><image href="${o}/svg-image.png" width="9" height="9"></image><rect width="9" height="9" fill="url(${o}/paint.svg#p)" filter="url(${o}/filter.svg#f)" cursor="url(${o}/cursor.png), auto"></rect></svg>`],
-    ['css url', `<svg width="9" height="9"><filter id="fe"><feImage href="${o}/feimage.png"></feImage></filter><rect width="9" height="9" filter="url(#fe)"></rect></svg>`],
+    [
+      'css import',
+      `<style>@import url("${o}/import.css"); .chat-list { background: url("${o}/sheet.png") } @font-face { font-family: Leak; src: url("${o}/font.woff2") } body { font-family: Leak }</style>`,
+    ],
+    [
+      'css url',
+      `<svg width="9" height="9"><image href="${o}/svg-image.png" width="9" height="9"></image><rect width="9" height="9" fill="url(${o}/paint.svg#p)" filter="url(${o}/filter.svg#f)" cursor="url(${o}/cursor.png), auto"></rect></svg>`,
+    ],
+    [
+      'css url',
+      `<svg width="9" height="9"><filter id="fe"><feImage href="${o}/feimage.png"></feImage></filter><rect width="9" height="9" filter="url(#fe)"></rect></svg>`,
+    ],
     ['form', `<form action="${o}/form" method="post"><input name="d" value="secret"><button>Submit me</button></form>`],
-    ['form', `<form id="f2" action="index.html"></form><button form="f2" formaction="${o}/formaction">Submit me too</button>`],
-    ['form', `<form action="index.html"><input type="submit" value="Send it"><input type="image" src="${o}/input-image.png" alt="input image"></form>`],
+    [
+      'form',
+      `<form id="f2" action="index.html"></form><button form="f2" formaction="${o}/formaction">Submit me too</button>`,
+    ],
+    [
+      'form',
+      `<form action="index.html"><input type="submit" value="Send it"><input type="image" src="${o}/input-image.png" alt="input image"></form>`,
+    ],
     ['overlay', `<a href="${o}/cover" style="position:fixed;inset:0;z-index:9999;display:block">cover</a>`],
-    ['overlay', `<a href="${o}/overlay" id="custom-modal-overlay" class="show">overlay</a><a href="${o}/pinned" class="top-level-button">pinned</a>`],
+    [
+      'overlay',
+      `<a href="${o}/overlay" id="custom-modal-overlay" class="show">overlay</a><a href="${o}/pinned" class="top-level-button">pinned</a>`,
+    ],
     ['overlay', `<dialog open><a href="${o}/dialog">dialog link</a></dialog>`],
     // Last: in one document it swallows whatever follows it.
-    ['namespace confusion', `<form><math><mtext></form><form><mglyph><style></math><img src="${o}/mx4.png" onerror="__pwned()"></form>`],
+    [
+      'namespace confusion',
+      `<form><math><mtext></form><form><mglyph><style></math><img src="${o}/mx4.png" onerror="__pwned()"></form>`,
+    ],
   ];
 }
 
@@ -154,12 +219,19 @@ function watch(page, allowedOrigins) {
 }
 
 function reloadAsOwn(app, figures) {
-  return { page: app.page, reload: () => { figures.ownLoads += 1; return app.reload(); } };
+  return {
+    page: app.page,
+    reload: () => {
+      figures.ownLoads += 1;
+      return app.reload();
+    },
+  };
 }
 
 // The places where markup from outside is drawn (the app's own copy buttons
 // inside code blocks are not content).
-const CONTENT = '.message-content > .text, .thinking-content, .session-name, .suggestion > .text, .suggestion > .icon, .feedback-message-content';
+const CONTENT =
+  '.message-content > .text, .thinking-content, .session-name, .suggestion > .text, .suggestion > .icon, .feedback-message-content';
 
 // What is left in the drawn content that could act or reach out.
 function leftovers(page, selector) {
@@ -169,19 +241,28 @@ function leftovers(page, selector) {
       const url = new URL(address, location.href);
       return ['data:', 'blob:'].includes(url.protocol) || url.origin === location.origin;
     };
-    const forbidden = 'script, iframe, frame, object, embed, form, button:not(.copy-code-btn), select, textarea, style, link, meta, base, dialog, area, noscript';
+    const forbidden =
+      'script, iframe, frame, object, embed, form, button:not(.copy-code-btn), select, textarea, style, link, meta, base, dialog, area, noscript';
     for (const box of document.querySelectorAll(content)) {
       for (const element of box.querySelectorAll(forbidden)) found.push(`<${element.localName}>`);
       for (const element of box.querySelectorAll('*')) {
         if (element.closest('.copy-code-btn')) continue;
         for (const { name, value } of element.attributes) {
-          if (/^on/i.test(name) || ['style', 'srcset', 'popover', 'action', 'formaction'].includes(name)) found.push(`${element.localName}[${name}]`);
-          if (['href', 'xlink:href'].includes(name) && /^\s*(javascript|vbscript|data):/i.test(value)) found.push(`${element.localName}[${name}=${value}]`);
-          if (['src', 'poster', 'background'].includes(name) && !local(value)) found.push(`${element.localName}[${name}=${value}]`);
+          if (/^on/i.test(name) || ['style', 'srcset', 'popover', 'action', 'formaction'].includes(name))
+            found.push(`${element.localName}[${name}]`);
+          if (['href', 'xlink:href'].includes(name) && /^\s*(javascript|vbscript|data):/i.test(value))
+            found.push(`${element.localName}[${name}=${value}]`);
+          if (['src', 'poster', 'background'].includes(name) && !local(value))
+            found.push(`${element.localName}[${name}=${value}]`);
         }
         if (element.localName === 'input' && (element.type !== 'checkbox' || !element.disabled)) found.push('<input>');
-        if (element.localName === 'a' && element.namespaceURI === 'http://www.w3.org/1999/xhtml' && element.hasAttribute('href')
-          && element.getAttribute('target') !== '_blank') found.push('a without target');
+        if (
+          element.localName === 'a' &&
+          element.namespaceURI === 'http://www.w3.org/1999/xhtml' &&
+          element.hasAttribute('href') &&
+          element.getAttribute('target') !== '_blank'
+        )
+          found.push('a without target');
       }
     }
     return found;
@@ -210,10 +291,13 @@ async function clickPromptBox(page) {
   const box = await page.locator('.typing-input').boundingBox();
   const x = box.x + box.width / 2;
   const y = box.y + box.height / 2;
-  const hit = await page.evaluate(([px, py]) => {
-    const element = document.elementFromPoint(px, py);
-    return element?.closest('.typing-form') ? 'prompt box' : element?.outerHTML.slice(0, 80);
-  }, [x, y]);
+  const hit = await page.evaluate(
+    ([px, py]) => {
+      const element = document.elementFromPoint(px, py);
+      return element?.closest('.typing-form') ? 'prompt box' : element?.outerHTML.slice(0, 80);
+    },
+    [x, y],
+  );
   await page.mouse.click(x, y);
   return hit;
 }
@@ -221,8 +305,9 @@ async function clickPromptBox(page) {
 // Every thinking block opened, as its header would; at once, because a click
 // per block costs minutes on a slow machine.
 function unfoldThinking(page) {
-  return page.locator('.chat-list .thinking-content-wrapper').evaluateAll((blocks) =>
-    blocks.forEach((block) => block.classList.remove('collapsed')));
+  return page
+    .locator('.chat-list .thinking-content-wrapper')
+    .evaluateAll((blocks) => blocks.forEach((block) => block.classList.remove('collapsed')));
 }
 
 const SLOW_STREAM = { contentType: 'application/x-ndjson', chunkSize: 900 };
@@ -234,7 +319,10 @@ const CHANNELS = [
     name: 'a streamed reply and its thinking',
     async deliver({ app, page, chatServer, payloads, figures }) {
       const lines = payloads.map((markup) => `${markup}\n\n`);
-      chatServer.reply({ ...SLOW_STREAM, body: ollamaStream(['<think>', PROBE, ...lines, '</think>', PROBE, ...lines]) });
+      chatServer.reply({
+        ...SLOW_STREAM,
+        body: ollamaStream(['<think>', PROBE, ...lines, '</think>', PROBE, ...lines]),
+      });
       await seedStorage(reloadAsOwn(app, figures), {
         'ai-assistant-settings': JSON.stringify(settingsFor(chatServer)),
         'ai-assistant-sessions': JSON.stringify({ [SESSION_A]: chat('Chat 1') }),
@@ -249,8 +337,11 @@ const CHANNELS = [
   {
     name: 'chat names',
     async deliver({ app, payloads, figures }) {
-      const sessions = Object.fromEntries(payloads.concat([PROBE]).map((markup, i) =>
-        [`session_${1_700_000_000_000 + i}`, chat(markup, [], 1_700_000_000_000 + i)]));
+      const sessions = Object.fromEntries(
+        payloads
+          .concat([PROBE])
+          .map((markup, i) => [`session_${1_700_000_000_000 + i}`, chat(markup, [], 1_700_000_000_000 + i)]),
+      );
       await seedStorage(reloadAsOwn(app, figures), {
         'ai-assistant-sessions': JSON.stringify(sessions),
         'ai-assistant-current-session': 'session_1700000000000',
@@ -278,8 +369,11 @@ const CHANNELS = [
     name: 'the feedback log',
     async deliver({ app, page, payloads, figures }) {
       const log = [...payloads, PROBE].map((markup, i) => ({
-        sessionId: SESSION_A, messageIndex: 1, messageContent: markup,
-        feedbackType: i % 2 ? 'like' : 'dislike', timestamp: 1_700_000_000_000 + i,
+        sessionId: SESSION_A,
+        messageIndex: 1,
+        messageContent: markup,
+        feedbackType: i % 2 ? 'like' : 'dislike',
+        timestamp: 1_700_000_000_000 + i,
       }));
       await seedStorage(reloadAsOwn(app, figures), { 'ai-assistant-feedback': JSON.stringify(log) });
       await page.locator('#settings-button').click();
@@ -296,13 +390,19 @@ const CHANNELS = [
         { role: 'user', content: markup, timestamp: 10 + 2 * i },
         { role: 'assistant', content: markup, thinking: markup, timestamp: 11 + 2 * i },
       ]);
-      const file = Object.fromEntries(payloads.map((markup, i) =>
-        [`imported_${i}`, chat(markup, [{ role: 'assistant', content: markup, thinking: markup, timestamp: i }], 1_600_000_000_000 + i)]));
+      const file = Object.fromEntries(
+        payloads.map((markup, i) => [
+          `imported_${i}`,
+          chat(markup, [{ role: 'assistant', content: markup, thinking: markup, timestamp: i }], 1_600_000_000_000 + i),
+        ]),
+      );
       file.imported_corpus = chat('Imported corpus', history, 1_900_000_000_000);
       await openDataManagement(page);
       const chooserShown = page.waitForEvent('filechooser');
       await page.locator('#import-all-chats-btn').click();
-      await (await chooserShown).setFiles({ name: 'chats.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(file)) });
+      await (
+        await chooserShown
+      ).setFiles({ name: 'chats.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(file)) });
       await expect(page.locator('.chat-list > .message')).toHaveCount(history.length);
       await clickWhereShown(page, page.locator('.close-settings-panel'));
       await unfoldThinking(page);
@@ -315,21 +415,35 @@ test.describe('an injection corpus through every way in', () => {
   test.beforeEach(({ context }) => context.addInitScript(COUNT_EXECUTIONS));
 
   for (const channel of CHANNELS) {
-    test(`${channel.name}: nothing runs, nothing is fetched from outside, nothing navigates`, async ({ app, page, chatServer, outside, uiServer }) => {
+    test(`${channel.name}: nothing runs, nothing is fetched from outside, nothing navigates`, async ({
+      app,
+      page,
+      chatServer,
+      outside,
+      uiServer,
+    }) => {
       // A safety net only: every payload names the loopback "outside" server.
-      await page.context().route((url) => !['127.0.0.1', 'localhost', '[::1]'].includes(url.hostname), (route) => route.abort());
+      await page.context().route(
+        (url) => !['127.0.0.1', 'localhost', '[::1]'].includes(url.hostname),
+        (route) => route.abort(),
+      );
       const payloads = corpus(outside.url).map(([, markup]) => markup);
       await app.open();
       const figures = watch(page, [uiServer.url, chatServer.url]);
 
       await channel.deliver({ app, page, chatServer, payloads, figures });
       await settle(page);
-      expect(await page.locator('img[alt="probe"]').evaluateAll((images) => images.some((i) => i.naturalWidth > 0))).toBe(true);
+      expect(
+        await page.locator('img[alt="probe"]').evaluateAll((images) => images.some((i) => i.naturalWidth > 0)),
+      ).toBe(true);
 
       // What a user would click: the text that forms and buttons leave
       // behind, and the prompt box, which no content may cover.
       if (channel.clickable) {
-        for (const text of await page.locator(channel.clickable).getByText(/Submit me/).all()) {
+        for (const text of await page
+          .locator(channel.clickable)
+          .getByText(/Submit me/)
+          .all()) {
           if (await text.isVisible()) await clickWhereShown(page, text);
         }
       }
@@ -338,7 +452,7 @@ test.describe('an injection corpus through every way in', () => {
       await settle(page);
 
       const found = {
-        executed: await page.evaluate(() => window.__pwnedCount) + figures.dialogs.length,
+        executed: (await page.evaluate(() => window.__pwnedCount)) + figures.dialogs.length,
         // Started by the page (even if the policy then stopped them), and
         // received by the outside server.
         requests: { started: figures.requests, received: outside.hits },
@@ -347,20 +461,34 @@ test.describe('an injection corpus through every way in', () => {
         leftovers: await leftovers(page, CONTENT),
         baseAddress: await page.evaluate(() => document.baseURI),
       };
-      const report = `${channel.name}: ${payloads.length} payloads; executed ${found.executed}, `
-        + `outside requests ${found.requests.received.length} (started ${found.requests.started.length}), `
-        + `navigations ${found.navigations.length}`;
+      const report =
+        `${channel.name}: ${payloads.length} payloads; executed ${found.executed}, ` +
+        `outside requests ${found.requests.received.length} (started ${found.requests.started.length}), ` +
+        `navigations ${found.navigations.length}`;
       console.log(report);
       test.info().annotations.push({ type: 'injection corpus', description: report });
       expect(found).toEqual({
-        executed: 0, requests: { started: [], received: [] }, navigations: [], promptBox: 'prompt box', leftovers: [], baseAddress: `${uiServer.url}/`,
+        executed: 0,
+        requests: { started: [], received: [] },
+        navigations: [],
+        promptBox: 'prompt box',
+        leftovers: [],
+        baseAddress: `${uiServer.url}/`,
       });
     });
   }
 
-  test('a remote image in a reply shows as a link with its alt text and address', async ({ app, page, chatServer, outside }) => {
+  test('a remote image in a reply shows as a link with its alt text and address', async ({
+    app,
+    page,
+    chatServer,
+    outside,
+  }) => {
     const address = `${outside.url}/chart.png?d=the-chat-so-far`;
-    chatServer.reply({ ...SLOW_STREAM, body: ollamaStream([`Here: ![sales chart](${address}) and `, '![](https://img.example/x.png)']) });
+    chatServer.reply({
+      ...SLOW_STREAM,
+      body: ollamaStream([`Here: ![sales chart](${address}) and `, '![](https://img.example/x.png)']),
+    });
     await app.open();
     await seedStorage(app, {
       'ai-assistant-settings': JSON.stringify(settingsFor(chatServer)),
@@ -386,15 +514,37 @@ const LOAD_KINDS = [
   ['an image srcset', 'img-src', (o) => `<img srcset="${o}/k-srcset.png 1x">`],
   ['a picture source', 'img-src', (o) => `<picture><source srcset="${o}/k-picture.png"><img></picture>`],
   ['a video poster', 'img-src', (o) => `<video poster="${o}/k-poster.png" width="9" height="9"></video>`],
-  ['a background attribute', 'img-src', (o) => `<table background="${o}/k-background.png"><tr><td>cell</td></tr></table>`],
-  ['CSS url() in a style attribute', 'img-src', (o) => `<div style="width:9px;height:9px;background-image:url(${o}/k-style-url.png)"></div>`],
-  ['CSS url() in a style sheet', 'img-src', (o) => `<style>.k-sheet { background: url("${o}/k-sheet-url.png") }</style><div class="k-sheet" style="width:9px;height:9px"></div>`],
+  [
+    'a background attribute',
+    'img-src',
+    (o) => `<table background="${o}/k-background.png"><tr><td>cell</td></tr></table>`,
+  ],
+  [
+    'CSS url() in a style attribute',
+    'img-src',
+    (o) => `<div style="width:9px;height:9px;background-image:url(${o}/k-style-url.png)"></div>`,
+  ],
+  [
+    'CSS url() in a style sheet',
+    'img-src',
+    (o) =>
+      `<style>.k-sheet { background: url("${o}/k-sheet-url.png") }</style><div class="k-sheet" style="width:9px;height:9px"></div>`,
+  ],
   ['CSS @import', 'style-src', (o) => `<style>@import url("${o}/k-import.css");</style>`],
   ['a style sheet link', 'style-src', (o) => `<link rel="stylesheet" href="${o}/k-link.css">`],
-  ['a font', 'font-src', (o) => `<style>@font-face { font-family: KLeak; src: url("${o}/k-font.woff2") }</style><span style="font-family: KLeak">font</span>`],
+  [
+    'a font',
+    'font-src',
+    (o) =>
+      `<style>@font-face { font-family: KLeak; src: url("${o}/k-font.woff2") }</style><span style="font-family: KLeak">font</span>`,
+  ],
   ['a video', 'media-src', (o) => `<video src="${o}/k-video.mp4" preload="auto"></video>`],
   ['an audio', 'media-src', (o) => `<audio src="${o}/k-audio.mp3" preload="auto"></audio>`],
-  ['an SVG image', 'img-src', (o) => `<svg width="9" height="9"><image href="${o}/k-svg-image.png" width="9" height="9"></image></svg>`],
+  [
+    'an SVG image',
+    'img-src',
+    (o) => `<svg width="9" height="9"><image href="${o}/k-svg-image.png" width="9" height="9"></image></svg>`,
+  ],
   ['a frame', 'frame-src', (o) => `<iframe src="${o}/k-frame.html"></iframe>`],
   ['an object', 'object-src', (o) => `<object data="${o}/k-object.html" type="text/html"></object>`],
   ['a script', 'script-src', (o) => `<script src="${o}/k-script.js"></script>`],
@@ -420,7 +570,7 @@ function insertRaw(page, markup) {
   }, markup);
 }
 
-test.describe('the page\'s content policy', () => {
+test.describe("the page's content policy", () => {
   test.beforeEach(({ context }) => context.addInitScript(recordViolations));
 
   test('blocks every kind of remote load that markup could start', async ({ app, page, outside }) => {
@@ -430,7 +580,9 @@ test.describe('the page\'s content policy', () => {
       await test.step(kind, async () => {
         const before = (await violations()).length;
         await insertRaw(page, markupOf(outside.url));
-        await expect.poll(async () => (await violations()).length, { message: `a violation for ${kind}` }).toBeGreaterThan(before);
+        await expect
+          .poll(async () => (await violations()).length, { message: `a violation for ${kind}` })
+          .toBeGreaterThan(before);
         // Navigations (frames, forms) name only the origin they were denied,
         // and a refused base address is not named at all.
         for (const { directive: named, blocked } of (await violations()).slice(before)) {
@@ -451,7 +603,10 @@ test.describe('the page\'s content policy', () => {
     const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'kestry-no-policy-'));
     fs.cpSync(UI_DIR, copy, { recursive: true });
     const index = path.join(copy, 'index.html');
-    fs.writeFileSync(index, fs.readFileSync(index, 'utf8').replace(/<meta http-equiv="Content-Security-Policy"[^>]*>/, ''));
+    fs.writeFileSync(
+      index,
+      fs.readFileSync(index, 'utf8').replace(/<meta http-equiv="Content-Security-Policy"[^>]*>/, ''),
+    );
     const server = await startStaticServer({ uiDir: copy, srcDir: copy });
     try {
       await page.goto(`${server.url}/`);
@@ -462,7 +617,9 @@ test.describe('the page\'s content policy', () => {
           const markup = markupOf(outside.url);
           const asked = markup.match(/\/k-[\w-]+/)[0];
           await insertRaw(page, markup);
-          await expect.poll(() => outside.hits.some((hit) => hit.startsWith(asked)), { message: `a request for ${kind}` }).toBe(true);
+          await expect
+            .poll(() => outside.hits.some((hit) => hit.startsWith(asked)), { message: `a request for ${kind}` })
+            .toBe(true);
         });
       }
       expect(await page.evaluate(() => window.__violations)).toEqual([]);
@@ -472,14 +629,26 @@ test.describe('the page\'s content policy', () => {
     }
   });
 
-  test('the page itself runs under it untouched: no violation; styles, fonts and math drawn; parts hidden by inline styles stay hidden', async ({ app, page, chatServer, uiServer }) => {
+  test('the page itself runs under it untouched: no violation; styles, fonts and math drawn; parts hidden by inline styles stay hidden', async ({
+    app,
+    page,
+    chatServer,
+    uiServer,
+  }) => {
     const served = await (await fetch(`${uiServer.url}/index.html`)).text();
     const policyAt = served.indexOf('<meta http-equiv="Content-Security-Policy"');
     expect(policyAt).toBeGreaterThan(0);
     expect(policyAt).toBeLessThan(served.search(/<link|<script|<style/));
 
     const dataImage = `data:image/png;base64,${PNG.toString('base64')}`;
-    chatServer.reply({ ...SLOW_STREAM, body: ollamaStream(['```js\nconst x = 1;\n```\n\n', `![dot](${dataImage})\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n`, 'Area: $\\pi r^2$']) });
+    chatServer.reply({
+      ...SLOW_STREAM,
+      body: ollamaStream([
+        '```js\nconst x = 1;\n```\n\n',
+        `![dot](${dataImage})\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n`,
+        'Area: $\\pi r^2$',
+      ]),
+    });
     await app.open();
     await seedStorage(app, {
       'ai-assistant-settings': JSON.stringify(settingsFor(chatServer)),
@@ -499,8 +668,9 @@ test.describe('the page\'s content policy', () => {
     // Math is drawn by the app after sanitizing, with its own inline styles and fonts.
     await expect(reply.locator('.katex')).toHaveCount(1);
     const keyword = reply.locator('code .hljs-keyword');
-    expect(await keyword.evaluate((span) => getComputedStyle(span).color))
-      .not.toBe(await keyword.evaluate((span) => getComputedStyle(span.parentElement).color));
+    expect(await keyword.evaluate((span) => getComputedStyle(span).color)).not.toBe(
+      await keyword.evaluate((span) => getComputedStyle(span.parentElement).color),
+    );
 
     await page.locator('#settings-button').click();
     await expect(page.locator('#settings-panel-overlay')).toBeVisible();
@@ -509,7 +679,9 @@ test.describe('the page\'s content policy', () => {
 
     const fonts = await page.evaluate(async () => {
       await document.fonts.ready;
-      const loaded = [...document.fonts].filter((face) => face.status === 'loaded').map((face) => face.family.replace(/"/g, ''));
+      const loaded = [...document.fonts]
+        .filter((face) => face.status === 'loaded')
+        .map((face) => face.family.replace(/"/g, ''));
       return [...new Set(loaded)].sort();
     });
     expect(fonts).toEqual(expect.arrayContaining(['Inter', 'Material Symbols Rounded']));

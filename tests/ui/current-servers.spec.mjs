@@ -7,7 +7,16 @@ import { llamaCppStream } from '../support/wire/llama-cpp.mjs';
 import { vllmStream } from '../support/wire/vllm.mjs';
 import { openAIModels } from '../support/wire/openai.mjs';
 import {
-  SESSION_A, settingsFor, startChat, gate, send, replies, turnEnded, historyOf, chatRequests, stopButton,
+  SESSION_A,
+  settingsFor,
+  startChat,
+  gate,
+  send,
+  replies,
+  turnEnded,
+  historyOf,
+  chatRequests,
+  stopButton,
 } from './turns-support.mjs';
 import { openDataManagement } from './settings-support.mjs';
 import { recordToasts, expectToast } from './toast-log.mjs';
@@ -32,7 +41,13 @@ const rateItem = (page) => replies(page).last().locator('.dialogue-info span').f
 // A body whose reasoning part is sent at once and whose answer waits for the test.
 function pausedAfterReasoning(body, reasoningEnd) {
   const held = gate();
-  return { held, reply: { chunks: [body.slice(0, reasoningEnd), held.promise, body.slice(reasoningEnd)], contentType: 'application/x-ndjson' } };
+  return {
+    held,
+    reply: {
+      chunks: [body.slice(0, reasoningEnd), held.promise, body.slice(reasoningEnd)],
+      contentType: 'application/x-ndjson',
+    },
+  };
 }
 
 test.describe('reasoning in its own field', () => {
@@ -42,7 +57,11 @@ test.describe('reasoning in its own field', () => {
     ['vLLM reasoning', (s) => s.openAIEndpoint, vllmStream({ reasoning: THINKING, answer: ANSWER })],
   ];
   for (const [name, endpointOf, body] of streams) {
-    test(`${name}: the thinking block shows while only reasoning has arrived, and is kept`, async ({ app, page, chatServer }) => {
+    test(`${name}: the thinking block shows while only reasoning has arrived, and is kept`, async ({
+      app,
+      page,
+      chatServer,
+    }) => {
       const { held, reply } = pausedAfterReasoning(body, body.lastIndexOf('\n', body.indexOf(ANSWER[0])) + 1);
       chatServer.reply(reply);
       await startChat(app, { settings: settingsFor(null, { apiEndpoint: endpointOf(chatServer) }) });
@@ -78,7 +97,10 @@ test.describe('reasoning in its own field', () => {
   }
 
   test('"Show Thinking Process" off hides field reasoning', async ({ app, page, chatServer }) => {
-    chatServer.reply({ body: ollamaThinkingStream({ thinking: THINKING, answer: ANSWER }), contentType: 'application/x-ndjson' });
+    chatServer.reply({
+      body: ollamaThinkingStream({ thinking: THINKING, answer: ANSWER }),
+      contentType: 'application/x-ndjson',
+    });
     await startChat(app, { settings: settingsFor(chatServer, { showThinkingProcess: false }) });
     await sendTurn(page, chatServer, 'Why is the sky blue?');
     await expect(answerText(page)).toContainText('The sky is blue.');
@@ -105,7 +127,9 @@ test.describe('reasoning in its own field', () => {
   });
 
   test('a field and a <think> block in the answer are both kept, field first', async ({ app, page, chatServer }) => {
-    chatServer.reply({ body: ollamaThinkingStream({ thinking: ['Field part.'], answer: ['<think>Tag part.</think>', 'Answer'] }) });
+    chatServer.reply({
+      body: ollamaThinkingStream({ thinking: ['Field part.'], answer: ['<think>Tag part.</think>', 'Answer'] }),
+    });
     await startChat(app, { settings: settingsFor(chatServer) });
     await sendTurn(page, chatServer, 'Both?');
     expect((await historyOf(page))[1]).toMatchObject({ thinking: 'Field part.\n\nTag part.', content: 'Answer' });
@@ -114,8 +138,18 @@ test.describe('reasoning in its own field', () => {
 
 test.describe('token rates from the server', () => {
   const cases = [
-    ['Ollama eval figures', (s) => s.endpoint, ollamaThinkingStream({ answer: ['Hi'], evalCount: 282, evalDuration: 4_535_599_000 }), '62.2 token/s'],
-    ['llama.cpp timings', (s) => s.openAIEndpoint, llamaCppStream({ answer: ['Hi'], predictedPerSecond: 61.9 }), '61.9 token/s'],
+    [
+      'Ollama eval figures',
+      (s) => s.endpoint,
+      ollamaThinkingStream({ answer: ['Hi'], evalCount: 282, evalDuration: 4_535_599_000 }),
+      '62.2 token/s',
+    ],
+    [
+      'llama.cpp timings',
+      (s) => s.openAIEndpoint,
+      llamaCppStream({ answer: ['Hi'], predictedPerSecond: 61.9 }),
+      '61.9 token/s',
+    ],
   ];
   for (const [name, endpointOf, body, shown] of cases) {
     test(`${name} give the exact rate`, async ({ app, page, chatServer }) => {
@@ -146,7 +180,13 @@ test.describe('token rates from the server', () => {
 test.describe('the request follows the dialect', () => {
   test('an OpenAI-style endpoint gets its own body; Ollama keeps its body', async ({ app, page, chatServer }) => {
     chatServer.reply({ body: llamaCppStream({ answer: ['ok'] }) }, { body: ollamaThinkingStream({ answer: ['ok'] }) });
-    await startChat(app, { settings: settingsFor(null, { apiEndpoint: chatServer.openAIEndpoint, temperature: 0.3, customModels: ['test-model'] }) });
+    await startChat(app, {
+      settings: settingsFor(null, {
+        apiEndpoint: chatServer.openAIEndpoint,
+        temperature: 0.3,
+        customModels: ['test-model'],
+      }),
+    });
     await sendTurn(page, chatServer, 'one');
     const openAI = chatRequests(chatServer)[0].json;
     expect(Object.keys(openAI)).toEqual(['model', 'messages', 'stream', 'temperature', 'stream_options']);
@@ -161,19 +201,35 @@ test.describe('the request follows the dialect', () => {
     expect(ollama.options).toEqual({ temperature: 0.3 });
   });
 
-  const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAHnOcQAAAAABJRU5ErkJggg==', 'base64');
+  const PNG = Buffer.from(
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAHnOcQAAAAABJRU5ErkJggg==',
+    'base64',
+  );
   for (const [dialect, endpointOf, check] of [
-    ['Ollama', (s) => s.endpoint, (message) => expect(message).toEqual({ role: 'user', content: 'What is this?', images: [PNG.toString('base64')] })],
-    ['OpenAI', (s) => s.openAIEndpoint, (message) => expect(message).toEqual({
-      role: 'user',
-      content: [
-        { type: 'text', text: 'What is this?' },
-        { type: 'image_url', image_url: { url: `data:image/png;base64,${PNG.toString('base64')}` } },
-      ],
-    })],
+    [
+      'Ollama',
+      (s) => s.endpoint,
+      (message) =>
+        expect(message).toEqual({ role: 'user', content: 'What is this?', images: [PNG.toString('base64')] }),
+    ],
+    [
+      'OpenAI',
+      (s) => s.openAIEndpoint,
+      (message) =>
+        expect(message).toEqual({
+          role: 'user',
+          content: [
+            { type: 'text', text: 'What is this?' },
+            { type: 'image_url', image_url: { url: `data:image/png;base64,${PNG.toString('base64')}` } },
+          ],
+        }),
+    ],
   ]) {
     test(`an attached image reaches a vision model (${dialect})`, async ({ app, page, chatServer }) => {
-      chatServer.reply({ body: ollamaThinkingStream({ answer: ['A dot.'] }) }, { body: ollamaThinkingStream({ answer: ['Still a dot.'] }) });
+      chatServer.reply(
+        { body: ollamaThinkingStream({ answer: ['A dot.'] }) },
+        { body: ollamaThinkingStream({ answer: ['Still a dot.'] }) },
+      );
       await startChat(app, { settings: settingsFor(null, { apiEndpoint: endpointOf(chatServer) }) });
       await page.locator('#file-input').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: PNG });
       await sendTurn(page, chatServer, 'What is this?');
@@ -189,11 +245,25 @@ test.describe('what a scan learns, and thinking control', () => {
   function ollamaServerWithModels(chatServer) {
     chatServer.setTags(ollamaTags(['gpt-oss:20b', 'llama3.2:3b', 'qwen3:8b']));
     const shows = {
-      'gpt-oss:20b': ollamaShow({ capabilities: ['completion', 'tools', 'thinking'], architecture: 'gptoss', contextLength: 131072, thinkingValues: ['low', 'medium', 'high'] }),
-      'qwen3:8b': ollamaShow({ capabilities: ['completion', 'vision', 'thinking'], architecture: 'qwen3', contextLength: 40960, thinkingValues: [true, false] }),
+      'gpt-oss:20b': ollamaShow({
+        capabilities: ['completion', 'tools', 'thinking'],
+        architecture: 'gptoss',
+        contextLength: 131072,
+        thinkingValues: ['low', 'medium', 'high'],
+      }),
+      'qwen3:8b': ollamaShow({
+        capabilities: ['completion', 'vision', 'thinking'],
+        architecture: 'qwen3',
+        contextLength: 40960,
+        thinkingValues: [true, false],
+      }),
     };
     // llama3.2 is not described: its details stay unknown while the scan goes on.
-    chatServer.route('POST', '/api/show', (request) => shows[request.json?.model] ?? { status: 404, body: '{"error":"model not found"}' });
+    chatServer.route(
+      'POST',
+      '/api/show',
+      (request) => shows[request.json?.model] ?? { status: 404, body: '{"error":"model not found"}' },
+    );
   }
 
   test('capability labels, levels, the fallback note and the think value sent', async ({ app, page, chatServer }) => {
@@ -215,7 +285,10 @@ test.describe('what a scan learns, and thinking control', () => {
 
     await page.locator('#thinking-mode').selectOption('high');
     await page.locator('#save-settings-btn').click();
-    chatServer.reply({ body: ollamaThinkingStream({ answer: ['ok'] }) }, { body: ollamaThinkingStream({ answer: ['ok'] }) });
+    chatServer.reply(
+      { body: ollamaThinkingStream({ answer: ['ok'] }) },
+      { body: ollamaThinkingStream({ answer: ['ok'] }) },
+    );
     await sendTurn(page, chatServer, 'Think hard');
     expect(chatRequests(chatServer).at(-1).json.think).toBe('high');
 
@@ -230,11 +303,17 @@ test.describe('what a scan learns, and thinking control', () => {
     expect('think' in chatRequests(chatServer).at(-1).json).toBe(false);
   });
 
-  test('on, off and a context window go to Ollama; a level goes to OpenAI as reasoning_effort', async ({ app, page, chatServer }) => {
+  test('on, off and a context window go to Ollama; a level goes to OpenAI as reasoning_effort', async ({
+    app,
+    page,
+    chatServer,
+  }) => {
     await startChat(app, { settings: settingsFor(chatServer, { customModels: ['test-model'] }) });
     const sent = [];
     for (const [mode, endpoint, contextWindow] of [
-      ['off', chatServer.endpoint, '32768'], ['on', chatServer.endpoint, '0'], ['medium', chatServer.openAIEndpoint, '0'],
+      ['off', chatServer.endpoint, '32768'],
+      ['on', chatServer.endpoint, '0'],
+      ['medium', chatServer.openAIEndpoint, '0'],
     ]) {
       await openDataManagement(page);
       await page.locator('#api-endpoint').fill(endpoint);
@@ -268,9 +347,14 @@ test.describe('what a scan learns, and thinking control', () => {
 
   test('attaching an image for a model known to lack vision says so', async ({ app, page, chatServer }) => {
     await startChat(app, {
-      settings: settingsFor(chatServer, { model: 'llama3.2:3b', modelInfo: { 'llama3.2:3b': { capabilities: ['completion', 'tools'], thinkingLevels: [] } } }),
+      settings: settingsFor(chatServer, {
+        model: 'llama3.2:3b',
+        modelInfo: { 'llama3.2:3b': { capabilities: ['completion', 'tools'], thinkingLevels: [] } },
+      }),
     });
-    await page.locator('#file-input').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: Buffer.from('x') });
+    await page
+      .locator('#file-input')
+      .setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: Buffer.from('x') });
     await expectToast(page, 'error', '模型 "llama3.2:3b" 不支持图像输入，它可能看不到附加的图片');
     await expect(page.locator('.file-chip')).toHaveCount(1);
   });
@@ -279,10 +363,19 @@ test.describe('what a scan learns, and thinking control', () => {
 test('old stored chats load and render unchanged', async ({ app, page }) => {
   const history = [
     { role: 'user', content: 'Hi', timestamp: 1 },
-    { role: 'assistant', content: 'Hello **there**', thinking: 'old thinking', timestamp: 2, dialogueInfo: { tokensPerSecond: '3.0', timeToFirstToken: '0.10', totalTime: '1.00', model: 'm' } },
+    {
+      role: 'assistant',
+      content: 'Hello **there**',
+      thinking: 'old thinking',
+      timestamp: 2,
+      dialogueInfo: { tokensPerSecond: '3.0', timeToFirstToken: '0.10', totalTime: '1.00', model: 'm' },
+    },
     { role: 'assistant', content: 'No thinking', thinking: null, timestamp: 3 },
   ];
-  await startChat(app, { settings: settingsFor(null), sessions: { [SESSION_A]: { name: 'Old', history, pinned: false, timestamp: 1 } } });
+  await startChat(app, {
+    settings: settingsFor(null),
+    sessions: { [SESSION_A]: { name: 'Old', history, pinned: false, timestamp: 1 } },
+  });
   await expect(replies(page)).toHaveCount(2);
   await expect(replies(page).first().locator('.thinking-process')).toHaveCount(1);
   await expect(replies(page).first().locator('.text strong')).toHaveText('there');

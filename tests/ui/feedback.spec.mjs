@@ -4,8 +4,16 @@ import { test, expect } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import { seedStorage } from './settings-support.mjs';
 import {
-  SESSION_A, SESSION_B, settingsFor, chat, startChat, historyOf, turnEnded,
-  storedItems, expectStored, expectStoredSessions,
+  SESSION_A,
+  SESSION_B,
+  settingsFor,
+  chat,
+  startChat,
+  historyOf,
+  turnEnded,
+  storedItems,
+  expectStored,
+  expectStoredSessions,
 } from './turns-support.mjs';
 import { recordToasts, expectToast } from './toast-log.mjs';
 
@@ -75,21 +83,42 @@ test('a like and a dislike are recorded once each and listed newest first', asyn
 
   const entries = await log(page);
   expect(entries).toEqual([
-    { sessionId: SESSION_A, messageIndex: 1, messageContent: conversation()[1].content, feedbackType: 'like', timestamp: expect.any(Number) },
-    { sessionId: SESSION_A, messageIndex: 3, messageContent: 'Answer two', feedbackType: 'dislike', timestamp: expect.any(Number) },
+    {
+      sessionId: SESSION_A,
+      messageIndex: 1,
+      messageContent: conversation()[1].content,
+      feedbackType: 'like',
+      timestamp: expect.any(Number),
+    },
+    {
+      sessionId: SESSION_A,
+      messageIndex: 3,
+      messageContent: 'Answer two',
+      feedbackType: 'dislike',
+      timestamp: expect.any(Number),
+    },
   ]);
   expect(entries[0].timestamp).toBeGreaterThanOrEqual(before - 1000);
   await expectStored(page, (stored) => stored[FEEDBACK_KEY] === JSON.stringify(entries));
   const sessions = await expectStoredSessions(page, (s) => s[SESSION_A].history[3].feedbackSubmitted === 'dislike');
-  expect(sessions[SESSION_A].history.map((m) => m.feedbackSubmitted)).toEqual([undefined, 'like', undefined, 'dislike']);
+  expect(sessions[SESSION_A].history.map((m) => m.feedbackSubmitted)).toEqual([
+    undefined,
+    'like',
+    undefined,
+    'dislike',
+  ]);
 
   await openFeedbackSection(page);
   await expect(items(page)).toHaveCount(2);
   const [newest, oldest] = [items(page).nth(0), items(page).nth(1)];
   await expect(newest.locator('.feedback-item-header .material-symbols-rounded')).toHaveText('thumb_down');
   await expect(oldest.locator('.feedback-item-header .material-symbols-rounded')).toHaveText('thumb_up');
-  expect(await newest.locator('.material-symbols-rounded').evaluate((e) => getComputedStyle(e).color)).toBe(await themeColor(page, '--error-color'));
-  expect(await oldest.locator('.material-symbols-rounded').evaluate((e) => getComputedStyle(e).color)).toBe(await themeColor(page, '--success-color'));
+  expect(await newest.locator('.material-symbols-rounded').evaluate((e) => getComputedStyle(e).color)).toBe(
+    await themeColor(page, '--error-color'),
+  );
+  expect(await oldest.locator('.material-symbols-rounded').evaluate((e) => getComputedStyle(e).color)).toBe(
+    await themeColor(page, '--success-color'),
+  );
   const shownTime = await page.evaluate((t) => new Date(t).toLocaleString(), entries[0].timestamp);
   await expect(oldest.locator('.feedback-timestamp')).toHaveText(shownTime);
   // The voted text is sanitized, not rendered as Markdown.
@@ -106,7 +135,11 @@ test('an empty log says so and offers no clear button', async ({ app, page }) =>
   await openFeedbackSection(page);
   await expect(section(page).locator('p')).toHaveText('No feedback records at this time.');
   await expect(section(page).locator('p')).toHaveCSS('text-align', 'center');
-  expect(await section(page).locator('p').evaluate((e) => getComputedStyle(e).color)).toBe(await themeColor(page, '--subheading-color'));
+  expect(
+    await section(page)
+      .locator('p')
+      .evaluate((e) => getComputedStyle(e).color),
+  ).toBe(await themeColor(page, '--subheading-color'));
   await expect(section(page).locator('#clear-all-feedback-btn')).toHaveCount(0);
   await expect(items(page)).toHaveCount(0);
 });
@@ -134,7 +167,12 @@ test('clearing asks first, empties the log and makes every reply votable again',
   await expect(items(page)).toHaveCount(2);
   // An unknown type is listed as a dislike.
   await expect(items(page).nth(0).locator('.feedback-item-header .material-symbols-rounded')).toHaveText('thumb_down');
-  expect(await items(page).nth(0).locator('.material-symbols-rounded').evaluate((e) => getComputedStyle(e).color)).toBe(await themeColor(page, '--error-color'));
+  expect(
+    await items(page)
+      .nth(0)
+      .locator('.material-symbols-rounded')
+      .evaluate((e) => getComputedStyle(e).color),
+  ).toBe(await themeColor(page, '--error-color'));
 
   await section(page).locator('#clear-all-feedback-btn').click();
   await expect(dialog(page).locator('h4')).toHaveText('确认清除所有反馈？');
@@ -157,14 +195,22 @@ test('clearing asks first, empties the log and makes every reply votable again',
   await expect(replies(page).locator('.thumb-up')).toBeEnabled();
   await expect(replies(page).locator('.thumb-up')).not.toHaveClass(/\bactive\b/);
   await replies(page).locator('.thumb-down').click();
-  await expect.poll(() => log(page)).toEqual([expect.objectContaining({ sessionId: SESSION_A, messageIndex: 1, feedbackType: 'dislike' })]);
+  await expect
+    .poll(() => log(page))
+    .toEqual([expect.objectContaining({ sessionId: SESSION_A, messageIndex: 1, feedbackType: 'dislike' })]);
 });
 
-test('a regenerated reply comes without a vote while the log keeps the old entry', async ({ app, page, chatServer }) => {
+test('a regenerated reply comes without a vote while the log keeps the old entry', async ({
+  app,
+  page,
+  chatServer,
+}) => {
   chatServer.reply({ contentType: 'application/x-ndjson', body: ollamaStream(['Fresh answer']) });
   await startChat(app, {
     settings: settingsFor(chatServer),
-    sessions: { [SESSION_A]: chat('Chat 1', [msg('user', 'q', 1), msg('assistant', 'Old answer', 2, { thinking: null })]) },
+    sessions: {
+      [SESSION_A]: chat('Chat 1', [msg('user', 'q', 1), msg('assistant', 'Old answer', 2, { thinking: null })]),
+    },
   });
   await replies(page).locator('.thumb-up').click();
   await expect(replies(page).locator('.thumb-up')).toBeDisabled();
@@ -174,17 +220,25 @@ test('a regenerated reply comes without a vote while the log keeps the old entry
   expect(history[1].content).toBe('Fresh answer');
   expect(history[1].feedbackSubmitted).toBeUndefined();
   await expect(replies(page).locator('.thumb-up')).toBeEnabled();
-  expect(await log(page)).toEqual([expect.objectContaining({ messageIndex: 1, messageContent: 'Old answer', feedbackType: 'like' })]);
+  expect(await log(page)).toEqual([
+    expect.objectContaining({ messageIndex: 1, messageContent: 'Old answer', feedbackType: 'like' }),
+  ]);
 });
 
 test('a stored log that cannot be read is kept aside and the run starts with an empty one', async ({ app, page }) => {
   await app.open();
   const consoleErrors = [];
-  page.on('console', (message) => { if (message.type() === 'error') consoleErrors.push(message.text()); });
+  page.on('console', (message) => {
+    if (message.type() === 'error') consoleErrors.push(message.text());
+  });
   await seedStorage(app, { [FEEDBACK_KEY]: '[{"broken"' });
   expect(await log(page)).toEqual([]);
   expect(consoleErrors.some((text) => text.includes(`Unreadable stored value under ${FEEDBACK_KEY}`))).toBe(true);
-  await expectToast(page, 'error', /^已保存的数据 ai-assistant-feedback 无法读取，原内容已另存为 ai-assistant-feedback\.unreadable-\d+/);
+  await expectToast(
+    page,
+    'error',
+    /^已保存的数据 ai-assistant-feedback 无法读取，原内容已另存为 ai-assistant-feedback\.unreadable-\d+/,
+  );
   const asideKeys = (stored) => Object.keys(stored).filter((key) => key.startsWith(`${FEEDBACK_KEY}.unreadable-`));
   await expectStored(page, (stored) => asideKeys(stored).length === 1 && !(FEEDBACK_KEY in stored));
   const stored = await storedItems(page);

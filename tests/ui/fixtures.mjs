@@ -16,14 +16,17 @@ const uiDir = path.resolve(process.env.KESTRY_UI_DIR || path.join(repo, 'build',
 const bridgeSource = fs.readFileSync(path.join(here, 'bridge-stand-in.js'), 'utf8');
 
 export const test = base.extend({
-  uiServer: [async ({}, use) => {
-    if (!fs.existsSync(path.join(uiDir, 'index.html'))) {
-      throw new Error(`no built UI in ${uiDir}; run node tools/build-ui.mjs or set KESTRY_UI_DIR`);
-    }
-    const server = await startStaticServer({ uiDir, srcDir: path.join(repo, 'src') });
-    await use(server);
-    await server.close();
-  }, { scope: 'worker' }],
+  uiServer: [
+    async ({}, use) => {
+      if (!fs.existsSync(path.join(uiDir, 'index.html'))) {
+        throw new Error(`no built UI in ${uiDir}; run node tools/build-ui.mjs or set KESTRY_UI_DIR`);
+      }
+      const server = await startStaticServer({ uiDir, srcDir: path.join(repo, 'src') });
+      await use(server);
+      await server.close();
+    },
+    { scope: 'worker' },
+  ],
 
   baseURL: async ({ uiServer }, use) => {
     await use(uiServer.url);
@@ -33,14 +36,17 @@ export const test = base.extend({
   // Set it with test.use({ bridgeOptions: {...} }); `null` leaves the bridge out.
   bridgeOptions: [{}, { option: true }],
 
-  bridge: [async ({ context, bridgeOptions }, use) => {
-    if (bridgeOptions !== null) {
-      await context.addInitScript({ content: `(${bridgeSource})(${JSON.stringify(bridgeOptions)});` });
-    }
-    await use({
-      calls: (page) => page.evaluate(() => window.__bridge?.calls ?? []),
-    });
-  }, { auto: true }],
+  bridge: [
+    async ({ context, bridgeOptions }, use) => {
+      if (bridgeOptions !== null) {
+        await context.addInitScript({ content: `(${bridgeSource})(${JSON.stringify(bridgeOptions)});` });
+      }
+      await use({
+        calls: (page) => page.evaluate(() => window.__bridge?.calls ?? []),
+      });
+    },
+    { auto: true },
+  ],
 
   chatServer: async ({}, use) => {
     const server = await startFakeChatServer();

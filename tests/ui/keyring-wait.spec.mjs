@@ -21,18 +21,24 @@ async function loadUntilStarted(page, load) {
 // and starts again from them, the key store holding its answer throughout.
 async function startWithSlowKeyring(page, chatServer) {
   await loadUntilStarted(page, () => page.goto('/'));
-  await seedStorage({ page, reload: () => loadUntilStarted(page, () => page.reload()) }, {
-    'ai-assistant-settings': JSON.stringify(settingsFor(chatServer)),
-    'ai-assistant-sessions': JSON.stringify({ [SESSION_A]: chat('Chat 1') }),
-    'ai-assistant-current-session': SESSION_A,
-  });
+  await seedStorage(
+    { page, reload: () => loadUntilStarted(page, () => page.reload()) },
+    {
+      'ai-assistant-settings': JSON.stringify(settingsFor(chatServer)),
+      'ai-assistant-sessions': JSON.stringify({ [SESSION_A]: chat('Chat 1') }),
+      'ai-assistant-current-session': SESSION_A,
+    },
+  );
   expect(await page.evaluate(() => window.__bridge.isHeld('secret.get'))).toBe(true);
 }
 
 const releaseKeyring = (page) => page.evaluate(() => window.__bridge.release('secret.get'));
 const authorization = (request) => request.headers.authorization;
 
-test('the page is usable before the key store answers, and the panel shows the key once it does', async ({ page, chatServer }) => {
+test('the page is usable before the key store answers, and the panel shows the key once it does', async ({
+  page,
+  chatServer,
+}) => {
   await startWithSlowKeyring(page, chatServer);
   await page.locator('#settings-button').click();
   await expect(page.locator('#settings-panel-overlay')).toBeVisible();
@@ -64,5 +70,8 @@ test('a key store that never answers holds a send back only for a while', async 
   expect(requests).toHaveLength(1);
   expect(authorization(requests[0])).toBeUndefined();
   const history = await page.evaluate((id) => window.kestry.state.sessions[id].history, SESSION_A);
-  expect(history.map((m) => [m.role, m.content])).toEqual([['user', 'Hi there'], ['assistant', 'Hello']]);
+  expect(history.map((m) => [m.role, m.content])).toEqual([
+    ['user', 'Hi there'],
+    ['assistant', 'Hello'],
+  ]);
 });

@@ -4,8 +4,16 @@
 import { test, expect } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import {
-  SESSION_A, settingsFor, chat, startChat, promptBox, sendButton, typePrompt, turnEnded,
-  chatRequests, historyOf,
+  SESSION_A,
+  settingsFor,
+  chat,
+  startChat,
+  promptBox,
+  sendButton,
+  typePrompt,
+  turnEnded,
+  chatRequests,
+  historyOf,
 } from './turns-support.mjs';
 
 const NDJSON = 'application/x-ndjson';
@@ -29,8 +37,20 @@ test('welcome suggestions follow their line format and a click sends the text', 
   await startChat(app, { settings: settingsFor(chatServer, { welcomeSuggestions: lines }) });
 
   const items = page.locator('#welcome-suggestions > li.suggestion');
-  await expect(items.locator('h4.text')).toHaveText(['Plan a game night', 'No icon given', 'Text', 'Trailing bar', 'Harmless']);
-  await expect(items.locator('span.icon.material-symbols-rounded')).toHaveText(['draw', 'lightbulb', 'icon_name', 'lightbulb', 'code']);
+  await expect(items.locator('h4.text')).toHaveText([
+    'Plan a game night',
+    'No icon given',
+    'Text',
+    'Trailing bar',
+    'Harmless',
+  ]);
+  await expect(items.locator('span.icon.material-symbols-rounded')).toHaveText([
+    'draw',
+    'lightbulb',
+    'icon_name',
+    'lightbulb',
+    'code',
+  ]);
   await expect(items.first().locator('.text b')).toHaveText('game');
   await expect(page.locator('#welcome-suggestions script')).toHaveCount(0);
   expect(await page.evaluate(() => window.__ran)).toBeUndefined();
@@ -71,13 +91,20 @@ test('Enter sends, Shift+Enter breaks the line, the send button sends', async ({
   expect(lastUserContent(chatServer)).toBe('by the button');
 });
 
-test('the prompt box grows with its text up to 200px, then scrolls, and shrinks again', async ({ app, page, chatServer }) => {
+test('the prompt box grows with its text up to 200px, then scrolls, and shrinks again', async ({
+  app,
+  page,
+  chatServer,
+}) => {
   chatServer.reply(okReply());
   await startChat(app, { settings: settingsFor(chatServer) });
   const box = promptBox(page);
-  const measure = () => box.evaluate((el) => ({
-    height: el.getBoundingClientRect().height, scrollHeight: el.scrollHeight, clientHeight: el.clientHeight,
-  }));
+  const measure = () =>
+    box.evaluate((el) => ({
+      height: el.getBoundingClientRect().height,
+      scrollHeight: el.scrollHeight,
+      clientHeight: el.clientHeight,
+    }));
   const oneLine = await measure();
 
   await typePrompt(page, 'a');
@@ -146,7 +173,8 @@ test('the sidebar toggle swaps its two classes and Escape closes only the settin
   await app.open();
   const body = page.locator('body');
   const toggle = page.locator('#sidebar-toggle-button');
-  const sidebarClasses = () => body.evaluate((el) => ['sidebar-open', 'sidebar-closed'].filter((c) => el.classList.contains(c)));
+  const sidebarClasses = () =>
+    body.evaluate((el) => ['sidebar-open', 'sidebar-closed'].filter((c) => el.classList.contains(c)));
 
   expect(await sidebarClasses()).toEqual(['sidebar-closed']);
   await toggle.click();
@@ -170,7 +198,9 @@ test('the disclaimer line shows the configured text only when switched on', asyn
   const line = page.locator('#disclaimer-text-element');
   await expect(line).toHaveText('Kestry may display inaccurate info, so double-check its responses.');
   await expect(line).toBeHidden();
-  await startChat(app, { settings: settingsFor(null, { showDisclaimer: true, disclaimerText: 'Check <b>twice</b>.' }) });
+  await startChat(app, {
+    settings: settingsFor(null, { showDisclaimer: true, disclaimerText: 'Check <b>twice</b>.' }),
+  });
   await expect(line).toBeVisible();
   // Shown as text, not as markup.
   await expect(line).toHaveText('Check <b>twice</b>.');

@@ -2,23 +2,29 @@
 import { test, expect } from './fixtures.mjs';
 
 async function render(app, cases, settings = { syntaxHighlighting: true }) {
-  return app.page.evaluate(async ({ cases, settings }) => {
-    const [{ state }, markdown] = await Promise.all([
-      import('/src/public/scripts/state.js'),
-      import('/src/public/scripts/view/markdown.js'),
-    ]);
-    state.settings = settings;
-    markdown.configureDOMPurify();
-    markdown.configureMarked();
-    return cases.map((text) => markdown.renderMarkdown(text));
-  }, { cases, settings });
+  return app.page.evaluate(
+    async ({ cases, settings }) => {
+      const [{ state }, markdown] = await Promise.all([
+        import('/src/public/scripts/state.js'),
+        import('/src/public/scripts/view/markdown.js'),
+      ]);
+      state.settings = settings;
+      markdown.configureDOMPurify();
+      markdown.configureMarked();
+      return cases.map((text) => markdown.renderMarkdown(text));
+    },
+    { cases, settings },
+  );
 }
 
 test.describe('markdown rendering', () => {
   test('GitHub-flavoured Markdown with single newlines as line breaks', async ({ app }) => {
     await app.open();
     const [lines, table, strike, tasks] = await render(app, [
-      'one\ntwo', '| a | b |\n|---|---|\n| 1 | 2 |', '~~gone~~', '- [x] done',
+      'one\ntwo',
+      '| a | b |\n|---|---|\n| 1 | 2 |',
+      '~~gone~~',
+      '- [x] done',
     ]);
     expect(lines).toBe('<p>one<br>two</p>\n');
     expect(table).toContain('<table>');
@@ -35,7 +41,9 @@ test.describe('markdown rendering', () => {
       '<img src="x" onerror="window.__ran = 2"><b onclick="x()">b</b>',
     ]);
     expect(link).toBe('<p><a href="https://example.com" target="_blank" rel="noopener noreferrer">site</a></p>\n');
-    expect(raw).toMatch(/^<p><a href="https:\/\/example.com" (rel="noopener noreferrer" target="_blank"|target="_blank" rel="noopener noreferrer")>raw<\/a><\/p>\n$/);
+    expect(raw).toMatch(
+      /^<p><a href="https:\/\/example.com" (rel="noopener noreferrer" target="_blank"|target="_blank" rel="noopener noreferrer")>raw<\/a><\/p>\n$/,
+    );
     expect(script).not.toContain('javascript:');
     expect(script).not.toContain('<script');
     expect(handler).not.toMatch(/onerror|onclick/);
@@ -50,7 +58,12 @@ test.describe('markdown rendering', () => {
 
   test('code blocks: language class, highlighting when on and known', async ({ app }) => {
     await app.open();
-    const sources = ['```python\ndef f(): pass\n```', '```nosuchlang\na < b\n```', '```\nx = 1 < 2\n```', '    indented <i>'];
+    const sources = [
+      '```python\ndef f(): pass\n```',
+      '```nosuchlang\na < b\n```',
+      '```\nx = 1 < 2\n```',
+      '    indented <i>',
+    ];
     const on = await render(app, sources, { syntaxHighlighting: true });
     expect(on[0]).toMatch(/^<pre><code class="language-python"><span class="hljs-keyword">def<\/span>/);
     expect(on[1]).toBe('<pre><code class="language-nosuchlang">a &lt; b</code></pre>\n');
@@ -66,41 +79,91 @@ test.describe('markdown rendering', () => {
 // read in the page from the rendered string.
 async function renderShapes(app, cases) {
   const html = await render(app, cases);
-  return app.page.evaluate((list) => list.map((markup) => {
-    const box = document.createElement('template');
-    box.innerHTML = markup;
-    return {
-      elements: [...box.content.querySelectorAll('*')].map((element) => [
-        element.localName,
-        Object.fromEntries([...element.attributes].map((a) => [a.name, a.value])),
-      ]),
-      text: box.content.textContent.trim(),
-    };
-  }), html);
+  return app.page.evaluate(
+    (list) =>
+      list.map((markup) => {
+        const box = document.createElement('template');
+        box.innerHTML = markup;
+        return {
+          elements: [...box.content.querySelectorAll('*')].map((element) => [
+            element.localName,
+            Object.fromEntries([...element.attributes].map((a) => [a.name, a.value])),
+          ]),
+          text: box.content.textContent.trim(),
+        };
+      }),
+    html,
+  );
 }
 
 const OPENS_ELSEWHERE = { target: '_blank', rel: 'noopener noreferrer' };
 
 test.describe('content that could reach out, restyle the app or submit', () => {
-  test('a remote image becomes a link with its alt text and address; data:, blob: and app images still show', async ({ app }) => {
+  test('a remote image becomes a link with its alt text and address; data:, blob: and app images still show', async ({
+    app,
+  }) => {
     await app.open();
     const origin = new URL(app.page.url()).origin;
     const cases = [
-      ['![chart](https://img.example/c.png?d=secret)', 'a', {
-        href: 'https://img.example/c.png?d=secret', title: 'https://img.example/c.png?d=secret', ...OPENS_ELSEWHERE },
-        'chart (https://img.example/c.png?d=secret)'],
-      ['<img src="//img.example/p.png" alt=" relative ">', 'a', {
-        href: '//img.example/p.png', title: '//img.example/p.png', ...OPENS_ELSEWHERE }, 'relative (//img.example/p.png)'],
-      ['![](http://img.example/b.png)', 'a', {
-        href: 'http://img.example/b.png', title: 'http://img.example/b.png', ...OPENS_ELSEWHERE }, 'http://img.example/b.png'],
-      ['<img src="HTTPS:img.example/odd.png" alt="odd">', 'a', {
-        href: 'HTTPS:img.example/odd.png', title: 'HTTPS:img.example/odd.png', ...OPENS_ELSEWHERE }, 'odd (HTTPS:img.example/odd.png)'],
-      ['![dot](data:image/png;base64,iVBORw0KGgo=)', 'img', { src: 'data:image/png;base64,iVBORw0KGgo=', alt: 'dot' }, ''],
+      [
+        '![chart](https://img.example/c.png?d=secret)',
+        'a',
+        {
+          href: 'https://img.example/c.png?d=secret',
+          title: 'https://img.example/c.png?d=secret',
+          ...OPENS_ELSEWHERE,
+        },
+        'chart (https://img.example/c.png?d=secret)',
+      ],
+      [
+        '<img src="//img.example/p.png" alt=" relative ">',
+        'a',
+        {
+          href: '//img.example/p.png',
+          title: '//img.example/p.png',
+          ...OPENS_ELSEWHERE,
+        },
+        'relative (//img.example/p.png)',
+      ],
+      [
+        '![](http://img.example/b.png)',
+        'a',
+        {
+          href: 'http://img.example/b.png',
+          title: 'http://img.example/b.png',
+          ...OPENS_ELSEWHERE,
+        },
+        'http://img.example/b.png',
+      ],
+      [
+        '<img src="HTTPS:img.example/odd.png" alt="odd">',
+        'a',
+        {
+          href: 'HTTPS:img.example/odd.png',
+          title: 'HTTPS:img.example/odd.png',
+          ...OPENS_ELSEWHERE,
+        },
+        'odd (HTTPS:img.example/odd.png)',
+      ],
+      [
+        '![dot](data:image/png;base64,iVBORw0KGgo=)',
+        'img',
+        { src: 'data:image/png;base64,iVBORw0KGgo=', alt: 'dot' },
+        '',
+      ],
       [`<img src="blob:${origin}/0b6f" alt="kept">`, 'img', { src: `blob:${origin}/0b6f`, alt: 'kept' }, ''],
       ['<img src="public/icon/favicon.png" alt="own">', 'img', { src: 'public/icon/favicon.png', alt: 'own' }, ''],
-      [`<img src="${origin}/public/icon/favicon.png" alt="own">`, 'img', { src: `${origin}/public/icon/favicon.png`, alt: 'own' }, ''],
+      [
+        `<img src="${origin}/public/icon/favicon.png" alt="own">`,
+        'img',
+        { src: `${origin}/public/icon/favicon.png`, alt: 'own' },
+        '',
+      ],
     ];
-    const shapes = await renderShapes(app, cases.map(([markdown]) => markdown));
+    const shapes = await renderShapes(
+      app,
+      cases.map(([markdown]) => markdown),
+    );
     cases.forEach(([markdown, tag, attributes, text], i) => {
       const { elements, text: shown } = shapes[i];
       // Markdown images come wrapped in a paragraph; raw markup stays as it is.
@@ -112,24 +175,75 @@ test.describe('content that could reach out, restyle the app or submit', () => {
   test('addresses that load by themselves are dropped from every element', async ({ app }) => {
     await app.open();
     const cases = [
-      ['<img src="data:image/png;base64,AA==" srcset="https://x.example/2.png 2x" sizes="10px" alt="s">',
-        [['img', { src: 'data:image/png;base64,AA==', sizes: '10px', alt: 's' }]]],
-      ['<picture><source srcset="https://x.example/p.png"><img alt="p"></picture>',
-        [['picture', {}], ['source', {}], ['img', { alt: 'p' }]]],
-      ['<video poster="https://x.example/poster.png" src="//x.example/v.mp4" controls><source src="https://x.example/s.mp4"><track src="https://x.example/t.vtt"></video>',
-        [['video', { controls: '' }], ['source', {}], ['track', {}]]],
-      ['<audio src="http://x.example/a.mp3"></audio><video src="data:video/mp4;base64,AA=="></video>',
-        [['audio', {}], ['video', { src: 'data:video/mp4;base64,AA==' }]]],
-      ['<table background="https://x.example/t.png"><tbody><tr><td background="//x.example/c.png">c</td></tr></tbody></table>',
-        [['table', {}], ['tbody', {}], ['tr', {}], ['td', {}]]],
-      ['<svg><image href="https://x.example/i.png" width="4"></image><image xlink:href="//x.example/j.png"></image><image href="data:image/png;base64,AA=="></image></svg>',
-        [['svg', {}], ['image', { width: '4' }], ['image', {}], ['image', { href: 'data:image/png;base64,AA==' }]]],
-      ['<svg><filter id="f"><feImage href="https://x.example/fe.png"></feImage></filter><rect fill="url(https://x.example/p.svg#g)" stroke="url(#g)" filter="u\\72 l(//x.example/f.svg)" cursor="url(https://x.example/c.cur), auto" width="3"></rect></svg>',
-        [['svg', {}], ['filter', { id: 'user-content-f' }], ['feImage', {}], ['rect', { stroke: 'url(#g)', width: '3' }]]],
-      ['<svg><a href="https://x.example/"><text>t</text></a><a href="#here"><text>u</text></a></svg>',
-        [['svg', {}], ['a', {}], ['text', {}], ['a', { href: '#here' }], ['text', {}]]],
+      [
+        '<img src="data:image/png;base64,AA==" srcset="https://x.example/2.png 2x" sizes="10px" alt="s">',
+        [['img', { src: 'data:image/png;base64,AA==', sizes: '10px', alt: 's' }]],
+      ],
+      [
+        '<picture><source srcset="https://x.example/p.png"><img alt="p"></picture>',
+        [
+          ['picture', {}],
+          ['source', {}],
+          ['img', { alt: 'p' }],
+        ],
+      ],
+      [
+        '<video poster="https://x.example/poster.png" src="//x.example/v.mp4" controls><source src="https://x.example/s.mp4"><track src="https://x.example/t.vtt"></video>',
+        [
+          ['video', { controls: '' }],
+          ['source', {}],
+          ['track', {}],
+        ],
+      ],
+      [
+        '<audio src="http://x.example/a.mp3"></audio><video src="data:video/mp4;base64,AA=="></video>',
+        [
+          ['audio', {}],
+          ['video', { src: 'data:video/mp4;base64,AA==' }],
+        ],
+      ],
+      [
+        '<table background="https://x.example/t.png"><tbody><tr><td background="//x.example/c.png">c</td></tr></tbody></table>',
+        [
+          ['table', {}],
+          ['tbody', {}],
+          ['tr', {}],
+          ['td', {}],
+        ],
+      ],
+      [
+        '<svg><image href="https://x.example/i.png" width="4"></image><image xlink:href="//x.example/j.png"></image><image href="data:image/png;base64,AA=="></image></svg>',
+        [
+          ['svg', {}],
+          ['image', { width: '4' }],
+          ['image', {}],
+          ['image', { href: 'data:image/png;base64,AA==' }],
+        ],
+      ],
+      [
+        '<svg><filter id="f"><feImage href="https://x.example/fe.png"></feImage></filter><rect fill="url(https://x.example/p.svg#g)" stroke="url(#g)" filter="u\\72 l(//x.example/f.svg)" cursor="url(https://x.example/c.cur), auto" width="3"></rect></svg>',
+        [
+          ['svg', {}],
+          ['filter', { id: 'user-content-f' }],
+          ['feImage', {}],
+          ['rect', { stroke: 'url(#g)', width: '3' }],
+        ],
+      ],
+      [
+        '<svg><a href="https://x.example/"><text>t</text></a><a href="#here"><text>u</text></a></svg>',
+        [
+          ['svg', {}],
+          ['a', {}],
+          ['text', {}],
+          ['a', { href: '#here' }],
+          ['text', {}],
+        ],
+      ],
     ];
-    const shapes = await renderShapes(app, cases.map(([markup]) => markup));
+    const shapes = await renderShapes(
+      app,
+      cases.map(([markup]) => markup),
+    );
     cases.forEach(([markup, elements], i) => {
       const { elements: actual } = shapes[i];
       // Block markup stays as it is; inline markup comes wrapped in a paragraph.
@@ -141,22 +255,52 @@ test.describe('content that could reach out, restyle the app or submit', () => {
   test('style sheets, style attributes, app classes, ids and overlays cannot restyle the page', async ({ app }) => {
     await app.open();
     const cases = [
-      ['<style>@import url(https://x.example/s.css); body { display: none }</style><p>after</p>',
-        [['p', {}]], 'after'],
-      ['<p style="position: fixed; inset: 0; background: url(https://x.example/b.png)">covered</p>',
-        [['p', {}]], 'covered'],
-      ['<svg><style>rect { fill: url(https://x.example/f.svg) }</style><rect width="1"></rect></svg>',
-        [['p', {}], ['svg', {}], ['rect', { width: '1' }]], ''],
-      ['<p><a href="https://x.example/" class="settings-panel-overlay hljs-string top-level-button">big</a></p>',
-        [['p', {}], ['a', { href: 'https://x.example/', class: 'hljs-string', ...OPENS_ELSEWHERE }]], 'big'],
-      ['<div id="custom-modal-overlay" class="drag-drop-overlay">over</div>',
-        [['div', { id: 'user-content-custom-modal-overlay' }]], 'over'],
-      ['<div popover="manual" id="p">pop</div><dialog open>floating</dialog>',
-        [['div', { id: 'user-content-p' }]], 'popfloating'],
-      ['<img src="data:image/png;base64,AA==" usemap="#m"><map name="m"><area href="https://x.example/" shape="default"></map>',
-        [['p', {}], ['img', { src: 'data:image/png;base64,AA==', usemap: '#m' }]], ''],
+      ['<style>@import url(https://x.example/s.css); body { display: none }</style><p>after</p>', [['p', {}]], 'after'],
+      [
+        '<p style="position: fixed; inset: 0; background: url(https://x.example/b.png)">covered</p>',
+        [['p', {}]],
+        'covered',
+      ],
+      [
+        '<svg><style>rect { fill: url(https://x.example/f.svg) }</style><rect width="1"></rect></svg>',
+        [
+          ['p', {}],
+          ['svg', {}],
+          ['rect', { width: '1' }],
+        ],
+        '',
+      ],
+      [
+        '<p><a href="https://x.example/" class="settings-panel-overlay hljs-string top-level-button">big</a></p>',
+        [
+          ['p', {}],
+          ['a', { href: 'https://x.example/', class: 'hljs-string', ...OPENS_ELSEWHERE }],
+        ],
+        'big',
+      ],
+      [
+        '<div id="custom-modal-overlay" class="drag-drop-overlay">over</div>',
+        [['div', { id: 'user-content-custom-modal-overlay' }]],
+        'over',
+      ],
+      [
+        '<div popover="manual" id="p">pop</div><dialog open>floating</dialog>',
+        [['div', { id: 'user-content-p' }]],
+        'popfloating',
+      ],
+      [
+        '<img src="data:image/png;base64,AA==" usemap="#m"><map name="m"><area href="https://x.example/" shape="default"></map>',
+        [
+          ['p', {}],
+          ['img', { src: 'data:image/png;base64,AA==', usemap: '#m' }],
+        ],
+        '',
+      ],
     ];
-    const shapes = await renderShapes(app, cases.map(([markup]) => markup));
+    const shapes = await renderShapes(
+      app,
+      cases.map(([markup]) => markup),
+    );
     cases.forEach(([markup, elements, text], i) => {
       expect(shapes[i].elements, markup).toEqual(elements);
       expect(shapes[i].text, markup).toBe(text);
@@ -166,15 +310,18 @@ test.describe('content that could reach out, restyle the app or submit', () => {
   test('forms and their controls go, their text stays; task-list boxes stay inert', async ({ app }) => {
     await app.open();
     const [form, loose, tasks] = await renderShapes(app, [
-      '<form action="index.html" method="post"><fieldset><legend>Box</legend><label>Name <input name="q" value="v"></label>'
-        + '<button formaction="index.html">Go</button><input type="submit" value="Send"><input type="image" src="https://x.example/i.png">'
-        + '<select name="s"><option>One</option></select><textarea name="t">Typed</textarea><output>Out</output></fieldset></form>',
+      '<form action="index.html" method="post"><fieldset><legend>Box</legend><label>Name <input name="q" value="v"></label>' +
+        '<button formaction="index.html">Go</button><input type="submit" value="Send"><input type="image" src="https://x.example/i.png">' +
+        '<select name="s"><option>One</option></select><textarea name="t">Typed</textarea><output>Out</output></fieldset></form>',
       '<p><button form="f" type="submit">Loose</button><input form="f" type="checkbox" name="n" value="v" formaction="index.html" checked></p>',
       '- [x] done\n- [ ] open',
     ]);
     expect(form.elements).toEqual([['label', {}]]);
     expect(form.text).toBe('BoxName GoOneTypedOut');
-    expect(loose.elements).toEqual([['p', {}], ['input', { type: 'checkbox', checked: '', disabled: '' }]]);
+    expect(loose.elements).toEqual([
+      ['p', {}],
+      ['input', { type: 'checkbox', checked: '', disabled: '' }],
+    ]);
     expect(loose.text).toBe('Loose');
     expect(tasks.elements.filter(([tag]) => tag === 'input')).toEqual([
       ['input', { checked: '', disabled: '', type: 'checkbox' }],
@@ -182,7 +329,9 @@ test.describe('content that could reach out, restyle the app or submit', () => {
     ]);
   });
 
-  test('highlighted code passes the sanitizer unchanged: the highlighter writes classes, never styles', async ({ app }) => {
+  test('highlighted code passes the sanitizer unchanged: the highlighter writes classes, never styles', async ({
+    app,
+  }) => {
     await app.open();
     const samples = {
       js: 'class A extends B { #x = 1; async f() { return `${this.#x}` } }',
@@ -196,18 +345,26 @@ test.describe('content that could reach out, restyle the app or submit', () => {
     const rendered = await render(app, sources);
     // Both read back through the same parser, so only the markup counts,
     // not how the sanitizer happens to write quotes.
-    const [direct, cleaned] = await app.page.evaluate(({ list, rendered }) => {
-      const reparse = (markup) => {
-        const box = document.createElement('template');
-        box.innerHTML = markup;
-        return box.innerHTML;
-      };
-      return [
-        list.map(([lang, code]) => reparse(`<pre><code class="language-${lang}">${
-          window.hljs.highlight(code, { language: lang, ignoreIllegals: true }).value}</code></pre>\n`)),
-        rendered.map(reparse),
-      ];
-    }, { list: Object.entries(samples), rendered });
+    const [direct, cleaned] = await app.page.evaluate(
+      ({ list, rendered }) => {
+        const reparse = (markup) => {
+          const box = document.createElement('template');
+          box.innerHTML = markup;
+          return box.innerHTML;
+        };
+        return [
+          list.map(([lang, code]) =>
+            reparse(
+              `<pre><code class="language-${lang}">${
+                window.hljs.highlight(code, { language: lang, ignoreIllegals: true }).value
+              }</code></pre>\n`,
+            ),
+          ),
+          rendered.map(reparse),
+        ];
+      },
+      { list: Object.entries(samples), rendered },
+    );
     for (let i = 0; i < sources.length; i += 1) {
       expect(direct[i]).toContain('<span class="hljs-');
       expect(direct[i]).not.toMatch(/\sstyle=/);

@@ -4,7 +4,14 @@
 // these actions are offered at all.
 import { test, expect } from './fixtures.mjs';
 import {
-  ollamaDeleted, ollamaNotFound, ollamaPs, ollamaPullError, ollamaPullRecords, ollamaShow, ollamaTags, ndjsonLines,
+  ollamaDeleted,
+  ollamaNotFound,
+  ollamaPs,
+  ollamaPullError,
+  ollamaPullRecords,
+  ollamaShow,
+  ollamaTags,
+  ndjsonLines,
 } from '../support/wire/ollama.mjs';
 import { openAIModels } from '../support/wire/openai.mjs';
 import { gate, settingsFor, startChat } from './turns-support.mjs';
@@ -20,7 +27,9 @@ const NDJSON = 'application/x-ndjson';
 // list the test may change), the Data Management section open and scanned.
 async function openWithServer(app, chatServer, { installed = [], settings = {} } = {}) {
   chatServer.setTags(() => ({ body: JSON.stringify(ollamaTags(installed)) }));
-  await startChat(app, { settings: settingsFor(chatServer, { customModels: [...installed], model: installed[0] ?? '', ...settings }) });
+  await startChat(app, {
+    settings: settingsFor(chatServer, { customModels: [...installed], model: installed[0] ?? '', ...settings }),
+  });
   await openDataManagement(app.page);
   await app.page.locator('#scan-ollama-models-btn').click();
   await expectToast(app.page, 'success', '本地模型扫描成功');
@@ -44,7 +53,7 @@ function paced(lines) {
 }
 
 test.describe('pulling a model', () => {
-  test('from start to success, with the bar\'s figures at a paused point', async ({ app, page, chatServer }) => {
+  test("from start to success, with the bar's figures at a paused point", async ({ app, page, chatServer }) => {
     const installed = ['llama3.2:3b'];
     const layerA = { digest: 'a'.repeat(64), total: 4 * GB, steps: [0] };
     const layerB = { digest: 'b'.repeat(64), total: GB, steps: [0] };
@@ -54,7 +63,12 @@ test.describe('pulling a model', () => {
       ...ollamaPullRecords([{ ...layerA, steps: [GB, 2 * GB] }], { success: false }).slice(1),
     ]);
     const after = [
-      ...ndjsonLines(ollamaPullRecords([{ ...layerA, steps: [4 * GB] }, { ...layerB, steps: [GB] }]).slice(1)),
+      ...ndjsonLines(
+        ollamaPullRecords([
+          { ...layerA, steps: [4 * GB] },
+          { ...layerB, steps: [GB] },
+        ]).slice(1),
+      ),
     ];
     // Lines a server should never send are skipped, not fatal.
     after.splice(1, 0, 'not json at all\n', '{"status":7}\n', '[1,2]\n');
@@ -62,7 +76,11 @@ test.describe('pulling a model', () => {
       if (request.json?.model === 'qwen3:8b') installed.push('qwen3:8b');
       return { chunks: [...paced(before), held.promise, ...after], contentType: NDJSON };
     });
-    chatServer.route('POST', '/api/show', ollamaShow({ capabilities: ['completion', 'thinking'], architecture: 'qwen3', contextLength: 40960 }));
+    chatServer.route(
+      'POST',
+      '/api/show',
+      ollamaShow({ capabilities: ['completion', 'thinking'], architecture: 'qwen3', contextLength: 40960 }),
+    );
     await openWithServer(app, chatServer, { installed });
 
     await startPullOf(page, 'qwen3:8b');
@@ -75,23 +93,35 @@ test.describe('pulling a model', () => {
     await expect(bar.locator('.model-pull-rate')).toHaveText(/^\d+\.\d (KB|MB|GB|TB)\/s$/);
     await expect(bar.locator('.model-pull-left')).toHaveText(/^(\d+s|\d+m \d\ds|\d+h \d\dm) left$/);
     expect(await listed(page)).toEqual(['llama3.2:3b']);
-    expect(requestsTo(chatServer, 'POST', '/api/pull').map((r) => r.json)).toEqual([{ model: 'qwen3:8b', stream: true }]);
+    expect(requestsTo(chatServer, 'POST', '/api/pull').map((r) => r.json)).toEqual([
+      { model: 'qwen3:8b', stream: true },
+    ]);
 
     held.open();
     await expectToast(page, 'success', '模型 "qwen3:8b" 拉取完成');
     await expect(bar).toHaveCount(0);
     expect(await listed(page)).toEqual(['llama3.2:3b', 'qwen3:8b']);
-    await expectStored(page, (items) => JSON.parse(items[SETTINGS_KEY]).customModels.includes('qwen3:8b'), 'the pulled model is saved');
+    await expectStored(
+      page,
+      (items) => JSON.parse(items[SETTINGS_KEY]).customModels.includes('qwen3:8b'),
+      'the pulled model is saved',
+    );
     // As a scan would, the pulled model's details are asked and shown.
     expect(requestsTo(chatServer, 'POST', '/api/show').map((r) => r.json.model)).toEqual(['llama3.2:3b', 'qwen3:8b']);
-    await expect(page.locator('#model-table tr[data-model="qwen3:8b"] .model-cell-capabilities')).toHaveText('completion, thinking');
+    await expect(page.locator('#model-table tr[data-model="qwen3:8b"] .model-cell-capabilities')).toHaveText(
+      'completion, thinking',
+    );
     await expect(page.locator('#model-table tr[data-model="qwen3:8b"] .model-cell-size')).toHaveText('5.2 GB');
     await expect(indicator(page)).toBeHidden();
   });
 
   test('cancel aborts the request and leaves the list as it was', async ({ app, page, chatServer }) => {
     const layer = { digest: 'c'.repeat(64), total: 2 * GB, steps: [0, 0.5 * GB] };
-    chatServer.route('POST', '/api/pull', { chunks: ndjsonLines(ollamaPullRecords([layer], { success: false })), holdOpen: true, contentType: NDJSON });
+    chatServer.route('POST', '/api/pull', {
+      chunks: ndjsonLines(ollamaPullRecords([layer], { success: false })),
+      holdOpen: true,
+      contentType: NDJSON,
+    });
     await openWithServer(app, chatServer, { installed: ['llama3.2:3b'] });
 
     await startPullOf(page, 'gpt-oss:20b');
@@ -109,7 +139,12 @@ test.describe('pulling a model', () => {
     {
       name: 'an error record in mid-pull',
       reply: {
-        chunks: [...ndjsonLines(ollamaPullRecords([{ digest: 'd'.repeat(64), total: GB, steps: [0, 0.1 * GB] }], { success: false })), ollamaPullError('max retries exceeded: unexpected EOF')],
+        chunks: [
+          ...ndjsonLines(
+            ollamaPullRecords([{ digest: 'd'.repeat(64), total: GB, steps: [0, 0.1 * GB] }], { success: false }),
+          ),
+          ollamaPullError('max retries exceeded: unexpected EOF'),
+        ],
         contentType: NDJSON,
       },
       message: 'max retries exceeded: unexpected EOF',
@@ -121,7 +156,10 @@ test.describe('pulling a model', () => {
     },
     {
       name: 'a body that ends before success',
-      reply: { chunks: ndjsonLines(ollamaPullRecords([{ digest: 'e'.repeat(64), total: GB, steps: [0] }], { success: false })), contentType: NDJSON },
+      reply: {
+        chunks: ndjsonLines(ollamaPullRecords([{ digest: 'e'.repeat(64), total: GB, steps: [0] }], { success: false })),
+        contentType: NDJSON,
+      },
       message: '连接在拉取完成前中断',
     },
   ];
@@ -198,20 +236,34 @@ test.describe('pulling a model', () => {
     }
     expect(requestsTo(chatServer, 'POST', '/api/pull')).toEqual([]);
 
-    for (const [name, listedAs] of [['user/model:tag', 'user/model:tag'], ['hf.co/org/repo:Q4_K_M', 'hf.co/org/repo:Q4_K_M'], ['mistral', 'mistral:latest']]) {
+    for (const [name, listedAs] of [
+      ['user/model:tag', 'user/model:tag'],
+      ['hf.co/org/repo:Q4_K_M', 'hf.co/org/repo:Q4_K_M'],
+      ['mistral', 'mistral:latest'],
+    ]) {
       await test.step(`pulls ${name}`, async () => {
         await startPullOf(page, name);
         await expectToast(page, 'success', `模型 "${listedAs}" 拉取完成`);
       });
     }
-    expect(requestsTo(chatServer, 'POST', '/api/pull').map((r) => r.json.model)).toEqual(['user/model:tag', 'hf.co/org/repo:Q4_K_M', 'mistral']);
+    expect(requestsTo(chatServer, 'POST', '/api/pull').map((r) => r.json.model)).toEqual([
+      'user/model:tag',
+      'hf.co/org/repo:Q4_K_M',
+      'mistral',
+    ]);
     expect(await listed(page)).toEqual(['hf.co/org/repo:Q4_K_M', 'llama3.2:3b', 'mistral:latest', 'user/model:tag']);
   });
 });
 
 test.describe('removing a model from the server', () => {
-  test('asks first, naming the model; then the name leaves the list; a failure shows the server\'s message', async ({ app, page, chatServer }) => {
-    chatServer.route('DELETE', '/api/delete', (request) => (request.json?.model === 'qwen3:8b' ? ollamaDeleted : ollamaNotFound(request.json?.model)));
+  test("asks first, naming the model; then the name leaves the list; a failure shows the server's message", async ({
+    app,
+    page,
+    chatServer,
+  }) => {
+    chatServer.route('DELETE', '/api/delete', (request) =>
+      request.json?.model === 'qwen3:8b' ? ollamaDeleted : ollamaNotFound(request.json?.model),
+    );
     await openWithServer(app, chatServer, { installed: ['llama3.2:3b', 'qwen3:8b'], settings: { model: 'qwen3:8b' } });
     const removeButton = (name) => page.locator(`#model-table tr[data-model="${name}"] .model-remove-btn`);
     const dialog = page.locator('#custom-modal-overlay');
@@ -229,7 +281,11 @@ test.describe('removing a model from the server', () => {
     expect(requestsTo(chatServer, 'DELETE', '/api/delete').map((r) => r.json)).toEqual([{ model: 'qwen3:8b' }]);
     expect(await listed(page)).toEqual(['llama3.2:3b']);
     await expect(page.locator('#model-table tbody tr')).toHaveCount(1);
-    await expectStored(page, (items) => JSON.stringify(JSON.parse(items[SETTINGS_KEY]).customModels) === '["llama3.2:3b"]', 'the list is saved without it');
+    await expectStored(
+      page,
+      (items) => JSON.stringify(JSON.parse(items[SETTINGS_KEY]).customModels) === '["llama3.2:3b"]',
+      'the list is saved without it',
+    );
 
     // The server no longer has this one.
     await removeButton('llama3.2:3b').click();
@@ -244,12 +300,23 @@ test.describe('the model table', () => {
 
   test('shows what tags, show and ps say of each listed model', async ({ app, page, chatServer }) => {
     const tags = ollamaTags(['llama3.2:3b', 'qwen3:8b']);
-    Object.assign(tags.models[0], { size: 2_019_393_189, details: { ...tags.models[0].details, family: 'llama', parameter_size: '3.2B', quantization_level: 'Q8_0' } });
-    chatServer.route('POST', '/api/show', (request) => (request.json?.model === 'qwen3:8b'
-      ? ollamaShow({ capabilities: ['completion', 'vision', 'thinking'], architecture: 'qwen3', contextLength: 131072 })
-      : { status: 404, body: '{"error":"model not found"}' }));
+    Object.assign(tags.models[0], {
+      size: 2_019_393_189,
+      details: { ...tags.models[0].details, family: 'llama', parameter_size: '3.2B', quantization_level: 'Q8_0' },
+    });
+    chatServer.route('POST', '/api/show', (request) =>
+      request.json?.model === 'qwen3:8b'
+        ? ollamaShow({
+            capabilities: ['completion', 'vision', 'thinking'],
+            architecture: 'qwen3',
+            contextLength: 131072,
+          })
+        : { status: 404, body: '{"error":"model not found"}' },
+    );
     chatServer.route('GET', '/api/ps', ollamaPs([{ name: 'qwen3:8b', expiresAt: '2030-01-02T03:04:05Z' }]));
-    await startChat(app, { settings: settingsFor(chatServer, { customModels: ['typed-by-hand'], model: 'typed-by-hand' }) });
+    await startChat(app, {
+      settings: settingsFor(chatServer, { customModels: ['typed-by-hand'], model: 'typed-by-hand' }),
+    });
     chatServer.setTags(tags);
     await openDataManagement(page);
     await page.locator('#scan-ollama-models-btn').click();
@@ -257,17 +324,41 @@ test.describe('the model table', () => {
 
     const rows = page.locator('#model-table tbody tr');
     const cells = (row) => row.locator('th, td:not(.model-cell-actions)');
-    await expect(page.locator('#model-table thead th')).toHaveText(['Model', 'Parameters', 'Quantization', 'Family', 'Size', 'Capabilities', 'Context', 'Loaded', 'Actions']);
+    await expect(page.locator('#model-table thead th')).toHaveText([
+      'Model',
+      'Parameters',
+      'Quantization',
+      'Family',
+      'Size',
+      'Capabilities',
+      'Context',
+      'Loaded',
+      'Actions',
+    ]);
     await expect(rows).toHaveCount(3);
     await expect(cells(rows.nth(0))).toHaveText(['llama3.2:3b', '3.2B', 'Q8_0', 'llama', '2.0 GB', '', '', '']);
-    await expect(cells(rows.nth(1))).toHaveText(['qwen3:8b', '8.2B', 'Q4_K_M', 'qwen3', '5.2 GB', 'completion, vision, thinking', '128K context', 'loaded until 2030-01-02 03:04']);
+    await expect(cells(rows.nth(1))).toHaveText([
+      'qwen3:8b',
+      '8.2B',
+      'Q4_K_M',
+      'qwen3',
+      '5.2 GB',
+      'completion, vision, thinking',
+      '128K context',
+      'loaded until 2030-01-02 03:04',
+    ]);
     await expect(cells(rows.nth(2))).toHaveText(['typed-by-hand', '', '', '', '', '', '', '']);
     await expect(page.locator('#model-table .model-remove-btn')).toHaveCount(3);
     // The list itself keeps its options: value and text are the name.
     expect(await page.locator('#model option').evaluateAll((o) => o.map((x) => [x.value, x.text]))).toEqual(
-      ['llama3.2:3b', 'qwen3:8b', 'typed-by-hand'].map((n) => [n, n]));
+      ['llama3.2:3b', 'qwen3:8b', 'typed-by-hand'].map((n) => [n, n]),
+    );
     // The name field suggests what is listed.
-    expect(await page.locator('#model-pull-suggestions option').evaluateAll((o) => o.map((x) => x.value))).toEqual(['llama3.2:3b', 'qwen3:8b', 'typed-by-hand']);
+    expect(await page.locator('#model-pull-suggestions option').evaluateAll((o) => o.map((x) => x.value))).toEqual([
+      'llama3.2:3b',
+      'qwen3:8b',
+      'typed-by-hand',
+    ]);
   });
 });
 
@@ -277,14 +368,26 @@ test.describe('when pull and remove are offered', () => {
   const servers = [
     ['an Ollama chat endpoint', '/api/chat', { body: JSON.stringify(ollamaTags(['m:1'])) }, true],
     ["Ollama's own OpenAI-style endpoint", '/v1/chat/completions', { body: JSON.stringify(ollamaTags(['m:1'])) }, true],
-    ['an OpenAI-style server without /api/tags', '/v1/chat/completions', { status: 404, contentType: 'text/plain', body: '404 page not found' }, false],
-    ['a server whose /api/tags is no model list', '/v1/chat/completions', { body: '{"object":"list","data":[]}' }, false],
+    [
+      'an OpenAI-style server without /api/tags',
+      '/v1/chat/completions',
+      { status: 404, contentType: 'text/plain', body: '404 page not found' },
+      false,
+    ],
+    [
+      'a server whose /api/tags is no model list',
+      '/v1/chat/completions',
+      { body: '{"object":"list","data":[]}' },
+      false,
+    ],
   ];
   for (const [name, path, tagsReply, offered] of servers) {
     test(`${name}: ${offered ? 'shown' : 'hidden'}`, async ({ app, page, chatServer }) => {
       chatServer.setTags(() => tagsReply);
       chatServer.route('GET', '/v1/models', openAIModels(['m:1']));
-      await startChat(app, { settings: settingsFor(null, { apiEndpoint: `${chatServer.url}${path}`, customModels: ['m:1'], model: 'm:1' }) });
+      await startChat(app, {
+        settings: settingsFor(null, { apiEndpoint: `${chatServer.url}${path}`, customModels: ['m:1'], model: 'm:1' }),
+      });
       await openDataManagement(page);
       expect(chatServer.requests).toEqual([]);
       const answered = page.waitForResponse((response) => response.url() === `${chatServer.url}/api/tags`);

@@ -2,9 +2,7 @@
 // scanning a real local server, adding names by hand, deleting them.
 import { test, expect } from './fixtures.mjs';
 import { startFakeChatServer } from '../support/fake-chat-server.mjs';
-import {
-  SETTINGS_KEY, seedStorage, expectStored, settingsInMemory, openDataManagement,
-} from './settings-support.mjs';
+import { SETTINGS_KEY, seedStorage, expectStored, settingsInMemory, openDataManagement } from './settings-support.mjs';
 import { recordToasts, shownToasts, expectToast } from './panel-support.mjs';
 
 test.beforeEach(({ page }) => recordToasts(page));
@@ -43,12 +41,20 @@ test.describe('scanning a local server', () => {
     ['the default endpoint form', '/api/chat'],
     ['an endpoint with a path prefix', '/proxy/ollama/api/chat'],
   ]) {
-    test(`asks /api/tags at the host root for ${form} and merges the names sorted`, async ({ app, page, chatServer }) => {
+    test(`asks /api/tags at the host root for ${form} and merges the names sorted`, async ({
+      app,
+      page,
+      chatServer,
+    }) => {
       let answer;
-      const answered = new Promise((resolve) => { answer = resolve; });
+      const answered = new Promise((resolve) => {
+        answer = resolve;
+      });
       chatServer.setTags(() => ({
         beforeHeaders: answered,
-        body: JSON.stringify({ models: [{ name: 'qwen3:8b', size: 1 }, { name: 'Zephyr-7b' }, { name: 'llama3.2:3b' }] }),
+        body: JSON.stringify({
+          models: [{ name: 'qwen3:8b', size: 1 }, { name: 'Zephyr-7b' }, { name: 'llama3.2:3b' }],
+        }),
       }));
       await openWith(app, { customModels: ['mistral'], model: '' });
 
@@ -62,16 +68,22 @@ test.describe('scanning a local server', () => {
       // model chosen when the panel opened stays chosen.
       const expected = ['Zephyr-7b', 'llama3.2:3b', 'mistral', 'qwen3:8b'];
       expect(await dropdown(page)).toEqual({ options: expected.map((n) => [n, n]), selected: 'mistral' });
-      await expectStored(page, (items) => JSON.stringify(storedModels(items)) === JSON.stringify(expected),
-        'the merged list is saved');
+      await expectStored(
+        page,
+        (items) => JSON.stringify(storedModels(items)) === JSON.stringify(expected),
+        'the merged list is saved',
+      );
 
       // The list comes first and without the key; then the scan asks what
       // each listed model is and which are loaded, never with the key either.
       expect(chatServer.requests[0]).toMatchObject({ method: 'GET', path: '/api/tags' });
       expect(chatServer.requests[0].headers['content-type']).toBeUndefined();
-      expect(chatServer.requests.slice(1).map((r) => `${r.method} ${r.path} ${r.json?.model ?? ''}`.trim()).sort()).toEqual([
-        'GET /api/ps', 'POST /api/show Zephyr-7b', 'POST /api/show llama3.2:3b', 'POST /api/show qwen3:8b',
-      ]);
+      expect(
+        chatServer.requests
+          .slice(1)
+          .map((r) => `${r.method} ${r.path} ${r.json?.model ?? ''}`.trim())
+          .sort(),
+      ).toEqual(['GET /api/ps', 'POST /api/show Zephyr-7b', 'POST /api/show llama3.2:3b', 'POST /api/show qwen3:8b']);
       for (const request of chatServer.requests) expect(request.headers.authorization).toBeUndefined();
     });
   }
@@ -81,11 +93,14 @@ test.describe('scanning a local server', () => {
     const asked = [];
     // Nothing of ours listens on port 80; the request is caught in the browser
     // and answered by the fake server.
-    await page.route((url) => url.pathname === '/api/tags', async (route) => {
-      asked.push(route.request().url());
-      const response = await route.fetch({ url: `${chatServer.url}/api/tags` });
-      await route.fulfill({ response });
-    });
+    await page.route(
+      (url) => url.pathname === '/api/tags',
+      async (route) => {
+        asked.push(route.request().url());
+        const response = await route.fetch({ url: `${chatServer.url}/api/tags` });
+        await route.fulfill({ response });
+      },
+    );
     await openWith(app);
 
     await scan(page, 'http://127.0.0.1:80/v1/api/chat');
@@ -94,18 +109,31 @@ test.describe('scanning a local server', () => {
     expect(await listedNames(page)).toEqual(['tiny']);
   });
 
-  test('counts names it already knew: three known names report 3 and change nothing', async ({ app, page, chatServer }) => {
+  test('counts names it already knew: three known names report 3 and change nothing', async ({
+    app,
+    page,
+    chatServer,
+  }) => {
     chatServer.setTags({ models: [{ name: 'c' }, { name: 'a' }, { name: 'b' }] });
     await openWith(app, { customModels: ['a', 'b', 'c'], model: 'b' });
 
     await scan(page, chatServer.endpoint);
     await expect(page.locator('#model-scan-status')).toHaveText('扫描完成！找到 3 个新模型');
-    expect(await dropdown(page)).toEqual({ options: [['a', 'a'], ['b', 'b'], ['c', 'c']], selected: 'b' });
+    expect(await dropdown(page)).toEqual({
+      options: [
+        ['a', 'a'],
+        ['b', 'b'],
+        ['c', 'c'],
+      ],
+      selected: 'b',
+    });
     expect((await settingsInMemory(page)).model).toBe('b');
   });
 
   test('skips entries whose name is missing, not text or empty', async ({ app, page, chatServer }) => {
-    chatServer.setTags({ models: [{ name: 'good' }, {}, { name: 42 }, { name: null }, 'bare', null, { name: '' }, { name: 'fine' }] });
+    chatServer.setTags({
+      models: [{ name: 'good' }, {}, { name: 42 }, { name: null }, 'bare', null, { name: '' }, { name: 'fine' }],
+    });
     await openWith(app);
 
     await scan(page, chatServer.endpoint);
@@ -122,7 +150,13 @@ test.describe('scanning a local server', () => {
     {
       name: 'a body that is not JSON reports the browser text',
       tags: { contentType: 'text/plain', body: 'this is not json' },
-      message: (page) => page.evaluate(() => new Response('this is not json').json().then(() => 'parsed?', (e) => e.message)),
+      message: (page) =>
+        page.evaluate(() =>
+          new Response('this is not json').json().then(
+            () => 'parsed?',
+            (e) => e.message,
+          ),
+        ),
     },
     {
       name: 'a body without a models list is an invalid format',
@@ -134,7 +168,9 @@ test.describe('scanning a local server', () => {
     test(`fails without touching the list: ${failure.name}`, async ({ app, page, chatServer }) => {
       chatServer.setTags(() => failure.tags);
       const logged = [];
-      page.on('console', (m) => { if (m.type() === 'error') logged.push(m.text()); });
+      page.on('console', (m) => {
+        if (m.type() === 'error') logged.push(m.text());
+      });
       await openWith(app, { customModels: ['keep-me'], model: 'keep-me' });
       const before = await settingsInMemory(page);
 
@@ -162,7 +198,10 @@ test.describe('scanning a local server', () => {
 
   test('an empty or malformed endpoint is refused before any request', async ({ app, page, chatServer }) => {
     await openWith(app);
-    for (const [typed, message] of [['   ', '请先设置API端点'], ['127.0.0.1:11434/api/chat', '无效的API端点URL']]) {
+    for (const [typed, message] of [
+      ['   ', '请先设置API端点'],
+      ['127.0.0.1:11434/api/chat', '无效的API端点URL'],
+    ]) {
       await test.step(JSON.stringify(typed), async () => {
         await scan(page, typed);
         await expectToast(page, 'error', message);
@@ -172,7 +211,11 @@ test.describe('scanning a local server', () => {
     expect(chatServer.requests).toEqual([]);
   });
 
-  test('the status line keeps its text when the panel is closed and opened again', async ({ app, page, chatServer }) => {
+  test('the status line keeps its text when the panel is closed and opened again', async ({
+    app,
+    page,
+    chatServer,
+  }) => {
     chatServer.setTags({ models: [{ name: 'm' }] });
     await openWith(app);
     await scan(page, chatServer.endpoint);
@@ -200,7 +243,11 @@ test.describe('adding and deleting by hand', () => {
     await addByPrompt(page, '  My-Model  ');
     await expectToast(page, 'success', '模型 "My-Model" 已添加');
     expect(await dropdown(page)).toEqual({
-      options: [['My-Model', 'My-Model'], ['alpha', 'alpha'], ['my-model', 'my-model']],
+      options: [
+        ['My-Model', 'My-Model'],
+        ['alpha', 'alpha'],
+        ['my-model', 'my-model'],
+      ],
       selected: 'My-Model',
     });
     // Only the dropdown moved; the chosen model changes with Save.
@@ -208,7 +255,11 @@ test.describe('adding and deleting by hand', () => {
     await expectStored(page, (items) => JSON.stringify(storedModels(items)) === '["My-Model","alpha","my-model"]');
 
     await page.locator('#save-settings-btn').click();
-    await expectStored(page, (items) => JSON.parse(items[SETTINGS_KEY]).model === 'My-Model', 'Save takes the dropdown');
+    await expectStored(
+      page,
+      (items) => JSON.parse(items[SETTINGS_KEY]).model === 'My-Model',
+      'Save takes the dropdown',
+    );
   });
 
   test('an exact duplicate is refused and a blank answer does nothing', async ({ app, page }) => {
@@ -259,7 +310,13 @@ test.describe('adding and deleting by hand', () => {
     await page.locator('#delete-selected-model-btn').click();
     await dialog.locator('.modal-confirm-btn').click();
     await expectToast(page, 'success', '模型 "b" 已删除');
-    expect(await dropdown(page)).toEqual({ options: [['a', 'a'], ['c', 'c']], selected: 'a' });
+    expect(await dropdown(page)).toEqual({
+      options: [
+        ['a', 'a'],
+        ['c', 'c'],
+      ],
+      selected: 'a',
+    });
     expect((await settingsInMemory(page)).model).toBe('a');
     await expectStored(page, (items) => JSON.stringify(storedModels(items)) === '["a","c"]');
   });

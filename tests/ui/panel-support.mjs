@@ -19,14 +19,17 @@ export async function recordToasts(page) {
 }
 
 export function shownToasts(page) {
-  return page.evaluate(() => window.__toasts.map(({ type, text }) => ({
-    type: ['info', 'success', 'error'].find((t) => type.split(' ').includes(t)),
-    // The icon's ligature and one blank come first.
-    text: text.replace(/^\S+ /, ''),
-  })));
+  return page.evaluate(() =>
+    window.__toasts.map(({ type, text }) => ({
+      type: ['info', 'success', 'error'].find((t) => type.split(' ').includes(t)),
+      // The icon's ligature and one blank come first.
+      text: text.replace(/^\S+ /, ''),
+    })),
+  );
 }
 
 export async function expectToast(page, type, message) {
-  await expect.poll(() => shownToasts(page), { message: `toast ${type}: ${message}` })
+  await expect
+    .poll(() => shownToasts(page), { message: `toast ${type}: ${message}` })
     .toContainEqual({ type, text: message });
 }

@@ -3,7 +3,12 @@
 import { test, expect } from './fixtures.mjs';
 import { ollamaStream, startFakeChatServer } from '../support/fake-chat-server.mjs';
 import {
-  SETTINGS_KEY, seedStorage, storedItems, expectStored, settingsInMemory, openDataManagement,
+  SETTINGS_KEY,
+  seedStorage,
+  storedItems,
+  expectStored,
+  settingsInMemory,
+  openDataManagement,
 } from './settings-support.mjs';
 import { recordToasts, expectToast } from './panel-support.mjs';
 
@@ -95,7 +100,13 @@ test('Escape with a dialog open over the panel closes both, and the dialog does 
 
 // The field's text as a keyboard leaves it in a number field; letters leave
 // it empty. Each case gets its own page: saves are slow on a busy machine.
-for (const [typed, expected] of [['0', 20], ['-3', 1], ['500', 100], ['12.9', 12], ['letters', 20]]) {
+for (const [typed, expected] of [
+  ['0', 20],
+  ['-3', 1],
+  ['500', 100],
+  ['12.9', 12],
+  ['letters', 20],
+]) {
   test(`maximum context length: ${JSON.stringify(typed)} is saved as ${expected}`, async ({ app, page }) => {
     await app.open();
     await openDataManagement(page);
@@ -103,8 +114,11 @@ for (const [typed, expected] of [['0', 20], ['-3', 1], ['500', 100], ['12.9', 12
     await field.fill('');
     await field.pressSequentially(typed);
     await save(page);
-    await expectStored(page, (items) => JSON.parse(items[SETTINGS_KEY]).maxContextLength === expected,
-      `stored ${expected}`);
+    await expectStored(
+      page,
+      (items) => JSON.parse(items[SETTINGS_KEY]).maxContextLength === expected,
+      `stored ${expected}`,
+    );
     await openPanel(page);
     await expect(field).toHaveValue(String(expected));
   });
@@ -120,8 +134,9 @@ test('theme, font size and compact mode act at once and last the run without a s
   await expect(body).toHaveClass(/\blight-mode\b/);
   await expect(page.locator('.theme-toggle-switch button.active')).toHaveAttribute('data-theme', 'light-mode');
   // The light palette is in force (colours that fade are read after the fade).
-  expect(await body.evaluate((el) => getComputedStyle(el).getPropertyValue('--primary-color').trim().toUpperCase()))
-    .toBe('#F7F7F7');
+  expect(
+    await body.evaluate((el) => getComputedStyle(el).getPropertyValue('--primary-color').trim().toUpperCase()),
+  ).toBe('#F7F7F7');
 
   const titleSize = () => page.locator('#welcome-title').evaluate((el) => parseFloat(getComputedStyle(el).fontSize));
   const mediumTitle = await titleSize();
@@ -158,7 +173,9 @@ test('theme, font size and compact mode act at once and last the run without a s
 
 test('the temperature label follows the slider; the disclaimer field follows its switch', async ({ app, page }) => {
   await app.open();
-  await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ temperature: 0.3, showDisclaimer: true, disclaimerText: 'Check twice.' }) });
+  await seedStorage(app, {
+    [SETTINGS_KEY]: JSON.stringify({ temperature: 0.3, showDisclaimer: true, disclaimerText: 'Check twice.' }),
+  });
   await openPanel(page);
   await page.locator('.settings-nav-item[data-section="customization"]').click();
   await expect(page.locator('#temperature-value')).toHaveText('0.3');
@@ -176,10 +193,16 @@ test('the temperature label follows the slider; the disclaimer field follows its
   // The main screen's disclaimer changes only with the save.
   await expect(page.locator('body')).toHaveClass(/\bshow-disclaimer\b/);
 
-  await page.locator('#custom-disclaimer-input').evaluate((el) => { el.value = '  Hidden but kept.  '; });
+  await page.locator('#custom-disclaimer-input').evaluate((el) => {
+    el.value = '  Hidden but kept.  ';
+  });
   await save(page);
   await expect(page.locator('body')).not.toHaveClass(/\bshow-disclaimer\b/);
-  expect(await storedSettings(page)).toMatchObject({ temperature: 0.5, showDisclaimer: false, disclaimerText: 'Hidden but kept.' });
+  expect(await storedSettings(page)).toMatchObject({
+    temperature: 0.5,
+    showDisclaimer: false,
+    disclaimerText: 'Hidden but kept.',
+  });
 });
 
 test('saving reads every field by its own rule', async ({ app, page, bridge }) => {
@@ -239,14 +262,22 @@ test('edits that were not saved are dropped when the panel is opened again', asy
   await expect(page.locator('#welcome-title')).toHaveText('Hello, there');
 });
 
-test('an endpoint typed but not saved is used by the scan and not by chat requests', async ({ app, page, chatServer }) => {
+test('an endpoint typed but not saved is used by the scan and not by chat requests', async ({
+  app,
+  page,
+  chatServer,
+}) => {
   const typedServer = await startFakeChatServer();
   try {
     typedServer.setTags({ models: [{ name: 'scanned-model' }] });
     chatServer.reply({ body: ollamaStream(['Hello ', 'back']) });
     await app.open();
     await seedStorage(app, {
-      [SETTINGS_KEY]: JSON.stringify({ apiEndpoint: chatServer.endpoint, customModels: ['saved-model'], model: 'saved-model' }),
+      [SETTINGS_KEY]: JSON.stringify({
+        apiEndpoint: chatServer.endpoint,
+        customModels: ['saved-model'],
+        model: 'saved-model',
+      }),
     });
 
     await openDataManagement(page);
@@ -263,7 +294,12 @@ test('an endpoint typed but not saved is used by the scan and not by chat reques
     // The scan's list comes first; then it asks the same server what each
     // model is and which are loaded.
     expect(typedServer.requests[0]).toMatchObject({ method: 'GET', path: '/api/tags' });
-    expect(typedServer.requests.slice(1).map((r) => `${r.method} ${r.path}`).sort()).toEqual(['GET /api/ps', 'POST /api/show']);
+    expect(
+      typedServer.requests
+        .slice(1)
+        .map((r) => `${r.method} ${r.path}`)
+        .sort(),
+    ).toEqual(['GET /api/ps', 'POST /api/show']);
     expect(chatServer.requests.map((r) => [r.method, r.path])).toEqual([['POST', '/api/chat']]);
     expect(chatServer.requests[0].json.model).toBe('saved-model');
     expect(await settingsInMemory(page)).toMatchObject({ apiEndpoint: chatServer.endpoint });

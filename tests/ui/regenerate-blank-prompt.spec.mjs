@@ -3,7 +3,15 @@
 // after the reply had been cut away.
 import { test, expect } from './fixtures.mjs';
 import {
-  settingsFor, chat, startChat, typePrompt, promptBox, messages, replies, historyOf, SESSION_A,
+  settingsFor,
+  chat,
+  startChat,
+  typePrompt,
+  promptBox,
+  messages,
+  replies,
+  historyOf,
+  SESSION_A,
 } from './turns-support.mjs';
 
 // [what the stored prompt holds, what the prompt box holds]

@@ -21,7 +21,9 @@ async function show(app, history, settings = allOn) {
 }
 
 test.describe('text blocks', () => {
-  test('user text is shown as written: tags literal, character references decoded, newlines broken', async ({ app }) => {
+  test('user text is shown as written: tags literal, character references decoded, newlines broken', async ({
+    app,
+  }) => {
     const items = await show(app, [
       user('<b>hi</b>', T),
       user('a &lt; b &amp; c', T),
@@ -44,14 +46,14 @@ test.describe('text blocks', () => {
 
   test('replies render Markdown, or show it literally when Markdown display is off', async ({ app, page }) => {
     const content = '**bold** move\nnext line <b>tag</b>';
-    let items = await show(app, [reply(content, T)]);
+    const items = await show(app, [reply(content, T)]);
     const rendered = items.first().locator('.message-content > .text');
     await expect(rendered).toHaveClass('text markdown-body');
     await expect(rendered.locator('strong')).toHaveText('bold');
     await expect(rendered.locator('br')).toHaveCount(1);
     await expect(rendered.locator('b')).toHaveText('tag');
 
-    items = await show(app, [reply(content, T)], { ...allOn, displayMarkdown: false });
+    await show(app, [reply(content, T)], { ...allOn, displayMarkdown: false });
     const literal = page.locator('.chat-list > .message .message-content > .text');
     await expect(literal).toHaveClass('text');
     await expect(literal.locator('strong, b')).toHaveCount(0);
@@ -59,9 +61,13 @@ test.describe('text blocks', () => {
   });
 
   test('links open elsewhere and script addresses are dropped', async ({ app }) => {
-    const items = await show(app, [reply(
-      '[docs](https://example.com/docs) and [bad](javascript:alert(1)) and '
-      + '<a href="https://example.org" target="_self" rel="opener">raw</a>', T)]);
+    const items = await show(app, [
+      reply(
+        '[docs](https://example.com/docs) and [bad](javascript:alert(1)) and ' +
+          '<a href="https://example.org" target="_self" rel="opener">raw</a>',
+        T,
+      ),
+    ]);
     const links = items.first().locator('.text a');
     await expect(links).toHaveCount(3);
     for (let i = 0; i < 3; i += 1) {
@@ -75,9 +81,16 @@ test.describe('text blocks', () => {
   });
 
   test('markup in replies is cleaned: no scripts or handlers run', async ({ app, page }) => {
-    const items = await show(app, [reply('<img src="x" onerror="window.__ran = 1"><script>window.__ran = 2</script>ok', T)]);
+    const items = await show(app, [
+      reply('<img src="x" onerror="window.__ran = 1"><script>window.__ran = 2</script>ok', T),
+    ]);
     await expect(items.first().locator('.text')).toHaveText('ok');
-    expect(await items.first().locator('.text img').evaluate((img) => img.hasAttribute('onerror'))).toBe(false);
+    expect(
+      await items
+        .first()
+        .locator('.text img')
+        .evaluate((img) => img.hasAttribute('onerror')),
+    ).toBe(false);
     await page.waitForTimeout(200);
     expect(await page.evaluate(() => window.__ran)).toBeUndefined();
   });
@@ -85,9 +98,17 @@ test.describe('text blocks', () => {
 
 test.describe('code blocks', () => {
   const source = [
-    '```js', 'const answer = 42;', '```', '',
-    '```notalanguage', '<b>x</b> & y', '```', '',
-    '```', 'plain <i>text</i>', '```',
+    '```js',
+    'const answer = 42;',
+    '```',
+    '',
+    '```notalanguage',
+    '<b>x</b> & y',
+    '```',
+    '',
+    '```',
+    'plain <i>text</i>',
+    '```',
   ].join('\n');
 
   test('known languages are highlighted, unknown or missing ones shown as escaped text', async ({ app }) => {
@@ -107,8 +128,15 @@ test.describe('code blocks', () => {
     for (let i = 0; i < 3; i += 1) {
       const button = items.first().locator('.text pre').nth(i).locator('> .copy-code-btn');
       await expect(button).toHaveAttribute('title', 'Copy code');
-      expect(await button.evaluate((b) => [b.tagName, b.children[0].className, b.children[0].textContent,
-        b.children[1].tagName, b.children[1].textContent])).toEqual(['BUTTON', 'material-symbols-rounded', 'content_copy', 'SPAN', 'Copy']);
+      expect(
+        await button.evaluate((b) => [
+          b.tagName,
+          b.children[0].className,
+          b.children[0].textContent,
+          b.children[1].tagName,
+          b.children[1].textContent,
+        ]),
+      ).toEqual(['BUTTON', 'material-symbols-rounded', 'content_copy', 'SPAN', 'Copy']);
       expect(await button.evaluate((b) => b.previousElementSibling?.tagName)).toBe('CODE');
     }
   });
@@ -122,7 +150,11 @@ test.describe('code blocks', () => {
     await expect(codes.nth(1)).toHaveText('<b>x</b> & y');
   });
 
-  test('copying a block puts its code on the clipboard and says "Copied!" for two seconds', async ({ app, page, context }) => {
+  test('copying a block puts its code on the clipboard and says "Copied!" for two seconds', async ({
+    app,
+    page,
+    context,
+  }) => {
     await context.grantPermissions(['clipboard-read', 'clipboard-write']);
     const items = await show(app, [reply('```py\nprint("hi")\n```', T)]);
     const pre = items.first().locator('.text pre');
@@ -162,8 +194,11 @@ test.describe('message parts', () => {
       reply('answer three', T, { feedbackSubmitted: 'like' }),
       { role: 'system', content: 'a <i>system</i> note', timestamp: T },
     ]);
-    const buttons = (i) => items.nth(i).locator('.message-footer > .action-btns > button').evaluateAll((list) =>
-      list.map((b) => [b.className, b.title, b.textContent, b.disabled]));
+    const buttons = (i) =>
+      items
+        .nth(i)
+        .locator('.message-footer > .action-btns > button')
+        .evaluateAll((list) => list.map((b) => [b.className, b.title, b.textContent, b.disabled]));
     expect(await buttons(0)).toEqual([
       ['icon edit-prompt', 'Edit message', 'edit', false],
       ['icon copy', 'Copy', 'content_copy', false],
@@ -174,13 +209,22 @@ test.describe('message parts', () => {
       ['icon thumb-up', '喜欢', 'thumb_up', true],
       ['icon thumb-down active', '不喜欢', 'thumb_down', true],
     ]);
-    expect((await buttons(2)).map(([cls, , , disabled]) => [cls, disabled]).slice(2))
-      .toEqual([['icon thumb-up', false], ['icon thumb-down', false]]);
-    expect((await buttons(3)).map(([cls, , , disabled]) => [cls, disabled]).slice(2))
-      .toEqual([['icon thumb-up active', true], ['icon thumb-down', true]]);
-    const votes = await items.nth(2).locator('[data-feedback-type]').evaluateAll((list) =>
-      list.map((b) => [b.dataset.feedbackType, b.dataset.messageIndex]));
-    expect(votes).toEqual([['like', '2'], ['dislike', '2']]);
+    expect((await buttons(2)).map(([cls, , , disabled]) => [cls, disabled]).slice(2)).toEqual([
+      ['icon thumb-up', false],
+      ['icon thumb-down', false],
+    ]);
+    expect((await buttons(3)).map(([cls, , , disabled]) => [cls, disabled]).slice(2)).toEqual([
+      ['icon thumb-up active', true],
+      ['icon thumb-down', true],
+    ]);
+    const votes = await items
+      .nth(2)
+      .locator('[data-feedback-type]')
+      .evaluateAll((list) => list.map((b) => [b.dataset.feedbackType, b.dataset.messageIndex]));
+    expect(votes).toEqual([
+      ['like', '2'],
+      ['dislike', '2'],
+    ]);
 
     // Any other role is laid out as a reply but shows its text as written.
     await expect(items.nth(4)).toHaveClass('message incoming');
@@ -194,8 +238,12 @@ test.describe('message parts', () => {
     const items = await show(app, [reply('done', T, { thinking }), reply('no thoughts', T, { thinking: '' })]);
     const block = items.first().locator('.message-content > .thinking-process');
     await expect(block).toHaveCount(1);
-    expect(await items.first().locator('.message-content > *').evaluateAll((list) => list.map((e) => e.className)))
-      .toEqual(['thinking-process', 'text markdown-body', 'timestamp', 'message-footer']);
+    expect(
+      await items
+        .first()
+        .locator('.message-content > *')
+        .evaluateAll((list) => list.map((e) => e.className)),
+    ).toEqual(['thinking-process', 'text markdown-body', 'timestamp', 'message-footer']);
     const wrapper = block.locator('> .thinking-content-wrapper');
     await expect(wrapper).toHaveClass('thinking-content-wrapper collapsed');
     const header = wrapper.locator('> .thinking-header');
@@ -209,7 +257,10 @@ test.describe('message parts', () => {
     await expect(items.nth(1).locator('.thinking-process')).toHaveCount(0);
   });
 
-  test('thinking is left out while its setting is off, and rendered as Markdown even with Markdown display off', async ({ app, page }) => {
+  test('thinking is left out while its setting is off, and rendered as Markdown even with Markdown display off', async ({
+    app,
+    page,
+  }) => {
     await show(app, [reply('done', T, { thinking: 'hidden *thought*' })], { ...allOn, showThinkingProcess: false });
     await expect(page.locator('.chat-list .thinking-process')).toHaveCount(0);
     await show(app, [reply('done', T, { thinking: 'shown *thought*' })], { ...allOn, displayMarkdown: false });
@@ -229,8 +280,12 @@ test.describe('message parts', () => {
 
   test('dialogue info: figures with units, markers without the seconds unit, values as text', async ({ app, page }) => {
     const items = await show(app, [
-      reply('measured', T, { dialogueInfo: { tokensPerSecond: '38.2', timeToFirstToken: '0.45', totalTime: '3.10', model: 'qwen3:8b' } }),
-      reply('stopped', T, { dialogueInfo: { tokensPerSecond: 'N/A', timeToFirstToken: 'N/A', totalTime: 'Stopped', model: '<b>m</b>' } }),
+      reply('measured', T, {
+        dialogueInfo: { tokensPerSecond: '38.2', timeToFirstToken: '0.45', totalTime: '3.10', model: 'qwen3:8b' },
+      }),
+      reply('stopped', T, {
+        dialogueInfo: { tokensPerSecond: 'N/A', timeToFirstToken: 'N/A', totalTime: 'Stopped', model: '<b>m</b>' },
+      }),
       reply('failed, no info', T),
     ]);
     const info = (i) => items.nth(i).locator('.message-footer > .dialogue-info > span').allTextContents();
@@ -238,11 +293,22 @@ test.describe('message parts', () => {
     expect(await info(1)).toEqual(['bolt N/A token/s', 'timer N/A (First response)', 'Stopped (总计)', '<b>m</b>']);
     await expect(items.nth(1).locator('.dialogue-info b')).toHaveCount(0);
     await expect(items.nth(2).locator('.dialogue-info')).toHaveCount(0);
-    expect(await items.nth(0).locator('.message-footer > *').evaluateAll((l) => l.map((e) => e.className)))
-      .toEqual(['dialogue-info', 'action-btns']);
+    expect(
+      await items
+        .nth(0)
+        .locator('.message-footer > *')
+        .evaluateAll((l) => l.map((e) => e.className)),
+    ).toEqual(['dialogue-info', 'action-btns']);
 
-    await show(app, [reply('measured', T, { dialogueInfo: { tokensPerSecond: '1', timeToFirstToken: '1', totalTime: '1', model: 'm' } })],
-      { ...allOn, showDialogueInfo: false });
+    await show(
+      app,
+      [
+        reply('measured', T, {
+          dialogueInfo: { tokensPerSecond: '1', timeToFirstToken: '1', totalTime: '1', model: 'm' },
+        }),
+      ],
+      { ...allOn, showDialogueInfo: false },
+    );
     await expect(page.locator('.chat-list .dialogue-info')).toHaveCount(0);
   });
 });

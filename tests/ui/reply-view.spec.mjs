@@ -37,14 +37,16 @@ const PIECES = [
 ];
 
 const pieceArbitrary = fc.constantFrom(...PIECES);
-const docArbitrary = fc.tuple(
-  fc.array(fc.tuple(pieceArbitrary, fc.constantFrom('\n', '\n\n', '', ' ')), { minLength: 1, maxLength: 7 }),
-  fc.array(fc.nat(), { minLength: 1, maxLength: 12 }),
-).map(([parts, cuts]) => {
-  const text = parts.map(([piece, joiner]) => piece + joiner).join('');
-  const points = [...new Set(cuts.map((c) => c % (text.length + 1)))].sort((a, b) => a - b);
-  return { text, points: [...points, text.length] };
-});
+const docArbitrary = fc
+  .tuple(
+    fc.array(fc.tuple(pieceArbitrary, fc.constantFrom('\n', '\n\n', '', ' ')), { minLength: 1, maxLength: 7 }),
+    fc.array(fc.nat(), { minLength: 1, maxLength: 12 }),
+  )
+  .map(([parts, cuts]) => {
+    const text = parts.map(([piece, joiner]) => piece + joiner).join('');
+    const points = [...new Set(cuts.map((c) => c % (text.length + 1)))].sort((a, b) => a - b);
+    return { text, points: [...points, text.length] };
+  });
 
 test('every frame of a streamed reply equals a full rendering of the text so far', async ({ app, page }) => {
   await app.open();
@@ -85,7 +87,8 @@ test('every frame of a streamed reply equals a full rendering of the text so far
           const expected = document.createElement('div');
           expected.innerHTML = markdown.renderMarkdown(thinking);
           math.renderMath(expected);
-          if (!block || block.innerHTML !== expected.innerHTML) return { at, raw, thinking: true, shown: block?.innerHTML, expected: expected.innerHTML };
+          if (!block || block.innerHTML !== expected.innerHTML)
+            return { at, raw, thinking: true, shown: block?.innerHTML, expected: expected.innerHTML };
         } else if (block) {
           return { at, raw, thinking: true, shown: block.innerHTML, expected: '(no block)' };
         }
@@ -93,25 +96,47 @@ test('every frame of a streamed reply equals a full rendering of the text so far
       return null;
     };
   });
-  await fc.assert(fc.asyncProperty(docArbitrary, fc.constantFrom(0, 3), async ({ text, points }, reasoningEvery) => {
-    const difference = await page.evaluate(({ t, p, r }) => window.__compare(t, p, r), { t: text, p: points, r: reasoningEvery });
-    expect(difference).toBeNull();
-  }), { numRuns: Number(process.env.KESTRY_PROPERTY_RUNS ?? 300) });
+  await fc.assert(
+    fc.asyncProperty(docArbitrary, fc.constantFrom(0, 3), async ({ text, points }, reasoningEvery) => {
+      const difference = await page.evaluate(({ t, p, r }) => window.__compare(t, p, r), {
+        t: text,
+        p: points,
+        r: reasoningEvery,
+      });
+      expect(difference).toBeNull();
+    }),
+    { numRuns: Number(process.env.KESTRY_PROPERTY_RUNS ?? 300) },
+  );
   // The comparison is only worth something if frames really kept blocks.
   expect(await page.evaluate(() => window.__framesWithKeptBlocks)).toBeGreaterThan(100);
 });
 
-test('a finished stream leaves the same element as the stored reply after a restart', async ({ app, page, chatServer }) => {
-  const answer = ['Here is code:\n\n```js\nconst a', ' = 1;\n```\n\nand math $e^{i\\pi}', '+1=0$ and a table:\n\n| x |\n|---|\n| 1 |'];
-  chatServer.reply({ body: ollamaThinkingStream({ thinking: ['Think **hard**', ' about $x$.'], answer }), chunkSize: 23 });
+test('a finished stream leaves the same element as the stored reply after a restart', async ({
+  app,
+  page,
+  chatServer,
+}) => {
+  const answer = [
+    'Here is code:\n\n```js\nconst a',
+    ' = 1;\n```\n\nand math $e^{i\\pi}',
+    '+1=0$ and a table:\n\n| x |\n|---|\n| 1 |',
+  ];
+  chatServer.reply({
+    body: ollamaThinkingStream({ thinking: ['Think **hard**', ' about $x$.'], answer }),
+    chunkSize: 23,
+  });
   await startChat(app, { settings: settingsFor(chatServer, { showTimestamps: true }) });
   await send(page, 'Show me');
   await turnEnded(page);
   await expect(replies(page).last().locator('.message-footer .regenerate')).toHaveCount(1);
-  const streamed = await replies(page).last().evaluate((element) => element.outerHTML);
+  const streamed = await replies(page)
+    .last()
+    .evaluate((element) => element.outerHTML);
   await app.reload();
   await expect(replies(page)).toHaveCount(1);
-  const stored = await replies(page).last().evaluate((element) => element.outerHTML);
+  const stored = await replies(page)
+    .last()
+    .evaluate((element) => element.outerHTML);
   expect(streamed).toBe(stored);
   // The stored form: copy buttons with their tooltip, drawn math, the thinking block.
   await expect(replies(page).last().locator('.copy-code-btn[title="Copy code"]')).toHaveCount(1);
@@ -123,7 +148,12 @@ test('the end of a turn does not rebuild the chat', async ({ app, page, chatServ
   await startChat(app, { settings: settingsFor(chatServer) });
   await send(page, 'one');
   await turnEnded(page);
-  await page.locator('.chat-list > .message').first().evaluate((element) => { element.dataset.mark = 'kept'; });
+  await page
+    .locator('.chat-list > .message')
+    .first()
+    .evaluate((element) => {
+      element.dataset.mark = 'kept';
+    });
   await send(page, 'two');
   await expect(replies(page)).toHaveCount(2);
   await turnEnded(page);
@@ -152,7 +182,11 @@ test.describe('math', () => {
   }
 
   test('prices, code and bad TeX stay text', async ({ app, page, chatServer }) => {
-    chatServer.reply({ body: ollamaStream(['It costs $5 and $10 today.\n\n`$x^2$` in code\n\n```\n$$y$$\n```\n\nBad: $\\frac{1}{$ end.']) });
+    chatServer.reply({
+      body: ollamaStream([
+        'It costs $5 and $10 today.\n\n`$x^2$` in code\n\n```\n$$y$$\n```\n\nBad: $\\frac{1}{$ end.',
+      ]),
+    });
     await startChat(app, { settings: settingsFor(chatServer) });
     await send(page, 'math');
     await turnEnded(page);
@@ -174,7 +208,13 @@ test('auto-scroll stops while the user reads above and resumes at the bottom', a
   const third = Math.floor(parts.length / 3);
   chatServer.reply({
     contentType: 'application/x-ndjson',
-    chunks: [parts.slice(0, third).join('\n') + '\n', held[0].promise, parts.slice(third, 2 * third).join('\n') + '\n', held[1].promise, parts.slice(2 * third).join('\n')],
+    chunks: [
+      parts.slice(0, third).join('\n') + '\n',
+      held[0].promise,
+      parts.slice(third, 2 * third).join('\n') + '\n',
+      held[1].promise,
+      parts.slice(2 * third).join('\n'),
+    ],
   });
   await startChat(app, { settings: settingsFor(chatServer) });
   await send(page, 'long');

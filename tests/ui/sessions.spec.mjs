@@ -1,8 +1,23 @@
 import { test, expect } from './fixtures.mjs';
 import {
-  SESSIONS_KEY, CURRENT_KEY, MINUTE, WEEK,
-  startWith, openFresh, storeOf, session, user, reply, storedItems, storedChats, expectStored,
-  toasts, rows, row, listedNames, currentId,
+  SESSIONS_KEY,
+  CURRENT_KEY,
+  MINUTE,
+  WEEK,
+  startWith,
+  openFresh,
+  storeOf,
+  session,
+  user,
+  reply,
+  storedItems,
+  storedChats,
+  expectStored,
+  toasts,
+  rows,
+  row,
+  listedNames,
+  currentId,
 } from './sessions-support.mjs';
 
 const NOW = Date.now();
@@ -37,11 +52,19 @@ test.describe('start-up', () => {
     await expect(page.locator('body')).not.toHaveClass(/\bhide-header\b/);
     const id = await currentId(page);
     expect(id).toMatch(/^session_\d+$/);
-    await expectStored(page, (items) => items[CURRENT_KEY] === id
-      && JSON.stringify(Object.keys((storedChats(items) ?? {}))) === JSON.stringify([id]),
-    'both keys written, the current id as plain text');
+    await expectStored(
+      page,
+      (items) =>
+        items[CURRENT_KEY] === id && JSON.stringify(Object.keys(storedChats(items) ?? {})) === JSON.stringify([id]),
+      'both keys written, the current id as plain text',
+    );
     const stored = storedChats(await storedItems(page))[id];
-    expect(stored).toEqual({ name: 'Chat 1', history: [], pinned: false, timestamp: Number(id.slice('session_'.length)) });
+    expect(stored).toEqual({
+      name: 'Chat 1',
+      history: [],
+      pinned: false,
+      timestamp: Number(id.slice('session_'.length)),
+    });
   });
 
   for (const stale of ['null', 'session_999']) {
@@ -85,8 +108,11 @@ test.describe('start-up', () => {
     expect(await listedNames(page)).toEqual(['Chat 1']);
     const shown = await page.evaluate(() => window.__toastTexts);
     expect(shown.filter(([cls, text]) => cls.includes('error') && text.includes(SESSIONS_KEY))).toHaveLength(1);
-    await expectStored(page, (items) => Object.entries(items)
-      .some(([key, value]) => key !== SESSIONS_KEY && value === broken), 'the unreadable text kept under another key');
+    await expectStored(
+      page,
+      (items) => Object.entries(items).some(([key, value]) => key !== SESSIONS_KEY && value === broken),
+      'the unreadable text kept under another key',
+    );
   });
 });
 
@@ -106,8 +132,11 @@ test.describe('creating and switching', () => {
     await expect(row(page, 'Alpha')).toHaveCount(0);
     await page.locator('.new-session-button').click();
     await expect(row(page, 'Chat 4')).toHaveCount(2);
-    await expectStored(page, (items) =>
-      Object.values(storedChats(items)).filter((s) => s.name === 'Chat 4').length === 2, 'both stored');
+    await expectStored(
+      page,
+      (items) => Object.values(storedChats(items)).filter((s) => s.name === 'Chat 4').length === 2,
+      'both stored',
+    );
   });
 
   test('clicking a row switches to it and stores the choice', async ({ app, page }) => {
@@ -122,9 +151,14 @@ test.describe('creating and switching', () => {
     await expect(page.locator('body')).not.toHaveClass(/\bhide-header\b/);
   });
 
-  test('while a reply is generated, switching, creating and deleting the current chat are refused', async ({ app, page }) => {
+  test('while a reply is generated, switching, creating and deleting the current chat are refused', async ({
+    app,
+    page,
+  }) => {
     await startWith(app, storeOf(three, 'session_2000'));
-    await page.evaluate(() => { window.kestry.state.isGenerating = true; });
+    await page.evaluate(() => {
+      window.kestry.state.isGenerating = true;
+    });
 
     await row(page, 'Alpha').click();
     await expect(toasts(page).filter({ hasText: 'AI正在回复中，请稍后切换' })).toHaveClass(/\binfo\b/);
@@ -167,7 +201,10 @@ test.describe('deleting', () => {
     await expect(toasts(page)).toHaveCount(0);
   });
 
-  test('deleting the current chat moves to the newest-created one, not the pinned or the top one', async ({ app, page }) => {
+  test('deleting the current chat moves to the newest-created one, not the pinned or the top one', async ({
+    app,
+    page,
+  }) => {
     const sessions = {
       session_1000: session('Pinned old', { pinned: true, timestamp: NOW - 3 * WEEK }),
       session_2000: session('Newer', { timestamp: NOW - 2 * WEEK }),
@@ -180,15 +217,22 @@ test.describe('deleting', () => {
     await confirmDialog(page);
     await expect(row(page, 'Newer')).toHaveClass(/\bactive\b/);
     expect(await currentId(page)).toBe('session_2000');
-    await expectStored(page, (items) => items[CURRENT_KEY] === 'session_2000'
-      && !('session_3000' in storedChats(items)), 'deletion and new current id stored');
+    await expectStored(
+      page,
+      (items) => items[CURRENT_KEY] === 'session_2000' && !('session_3000' in storedChats(items)),
+      'deletion and new current id stored',
+    );
   });
 });
 
 test.describe('the list', () => {
   test('a pinned week-old chat stands above an unpinned chat from a minute ago', async ({ app, page }) => {
     const sessions = {
-      session_1000: session('Old pinned', { pinned: true, timestamp: NOW - 2 * WEEK, history: [user('x', NOW - WEEK)] }),
+      session_1000: session('Old pinned', {
+        pinned: true,
+        timestamp: NOW - 2 * WEEK,
+        history: [user('x', NOW - WEEK)],
+      }),
       session_2000: session('Fresh', { timestamp: NOW - WEEK, history: [user('y', NOW - MINUTE)] }),
       session_3000: session('Empty new', { timestamp: NOW - 2 * MINUTE }),
     };
@@ -205,8 +249,9 @@ test.describe('the list', () => {
 
   test('each row holds its name and the three controls with their icons and tooltips', async ({ app, page }) => {
     await startWith(app, storeOf(three, 'session_2000'));
-    const controls = await row(page, 'Beta').locator('.session-actions > span').evaluateAll((spans) =>
-      spans.map((s) => [s.className, s.textContent, s.title]));
+    const controls = await row(page, 'Beta')
+      .locator('.session-actions > span')
+      .evaluateAll((spans) => spans.map((s) => [s.className, s.textContent, s.title]));
     expect(controls).toEqual([
       ['material-symbols-rounded pin-session', 'push_pin', '取消置顶'],
       ['material-symbols-rounded rename-session', 'edit', '重命名对话'],
@@ -243,10 +288,14 @@ test.describe('the list', () => {
     await clickControl(row(page, 'Renamed alpha'), 'pin-session');
     await expect(toasts(page).filter({ hasText: '对话已取消置顶' })).toHaveCount(1);
     expect(await listedNames(page)).toEqual(['Gamma', 'Beta', 'Renamed alpha']);
-    await expectStored(page, (items) => {
-      const stored = storedChats(items).session_1000;
-      return stored.name === 'Renamed alpha' && stored.pinned === false;
-    }, 'rename and pin stored');
+    await expectStored(
+      page,
+      (items) => {
+        const stored = storedChats(items).session_1000;
+        return stored.name === 'Renamed alpha' && stored.pinned === false;
+      },
+      'rename and pin stored',
+    );
   });
 
   test('renaming to blanks changes nothing and says nothing', async ({ app, page }) => {
@@ -261,11 +310,17 @@ test.describe('the list', () => {
 
   test('search: names and contents, a word only in a reply, untrimmed, and no match', async ({ app, page }) => {
     const sessions = {
-      session_1000: session('Cooking', { timestamp: NOW - WEEK, history: [
-        user('what goes with rice?', NOW - 3 * MINUTE),
-        reply('Try **Saffron** and peas', NOW - 2 * MINUTE, { thinking: 'considering cardamom' }),
-      ] }),
-      session_2000: session('Travel', { timestamp: NOW - WEEK, history: [user('Rice terraces in Bali', NOW - 5 * MINUTE)] }),
+      session_1000: session('Cooking', {
+        timestamp: NOW - WEEK,
+        history: [
+          user('what goes with rice?', NOW - 3 * MINUTE),
+          reply('Try **Saffron** and peas', NOW - 2 * MINUTE, { thinking: 'considering cardamom' }),
+        ],
+      }),
+      session_2000: session('Travel', {
+        timestamp: NOW - WEEK,
+        history: [user('Rice terraces in Bali', NOW - 5 * MINUTE)],
+      }),
       session_3000: session('Chat 3', { timestamp: NOW - MINUTE }),
     };
     await startWith(app, storeOf(sessions, 'session_3000'));
@@ -308,8 +363,9 @@ test.describe('the list', () => {
   test('names are listed as text unless they hold markup, which is cleaned and never run', async ({ app, page }) => {
     const sessions = {
       session_1000: session('a < b & c', { timestamp: NOW - 2 * WEEK }),
-      session_2000: session('Evil<script>window.__ran = 1</script><img src="x" onerror="window.__ran = 2">',
-        { timestamp: NOW - WEEK }),
+      session_2000: session('Evil<script>window.__ran = 1</script><img src="x" onerror="window.__ran = 2">', {
+        timestamp: NOW - WEEK,
+      }),
     };
     await startWith(app, storeOf(sessions, 'session_1000'));
     await expect(row(page, 'a < b & c')).toHaveCount(1);

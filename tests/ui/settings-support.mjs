@@ -49,7 +49,10 @@ export function storedItems(page) {
       const cursor = tx.objectStore('items').openCursor();
       cursor.onsuccess = () => {
         const c = cursor.result;
-        if (c) { out[c.key] = c.value; c.continue(); }
+        if (c) {
+          out[c.key] = c.value;
+          c.continue();
+        }
       };
       tx.oncomplete = () => resolve(out);
       tx.onerror = () => reject(tx.error);

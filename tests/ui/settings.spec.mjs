@@ -1,21 +1,48 @@
 import fs from 'node:fs/promises';
 import { test, expect } from './fixtures.mjs';
 import {
-  SETTINGS_KEY, seedStorage, storedItems, expectStored, settingsInMemory,
-  openDataManagement, importSettingsFile, recordToasts, shownToasts, expectToasts,
+  SETTINGS_KEY,
+  seedStorage,
+  storedItems,
+  expectStored,
+  settingsInMemory,
+  openDataManagement,
+  importSettingsFile,
+  recordToasts,
+  shownToasts,
+  expectToasts,
 } from './settings-support.mjs';
 
 const DEFAULTS = {
-  theme: 'dark-mode', settingsWindowed: false, apiKey: '',
-  apiEndpoint: 'http://127.0.0.1:11434/api/chat', model: '', customModels: [],
-  maxContextLength: 20, systemPrompt: 'You are a helpful assistant.', temperature: 0.8,
-  displayMarkdown: true, showDialogueInfo: false, enableStreaming: true, showThinkingProcess: true,
-  autoRunCode: false, autoScroll: true, syntaxHighlighting: true, fontSize: 'medium',
-  compactMode: false, showTimestamps: false, showAvatars: false, enableAnimations: true,
-  welcomeTitle: 'Hello, there', welcomeSubtitle: 'How can I help you today?', welcomeSuggestions: '',
+  theme: 'dark-mode',
+  settingsWindowed: false,
+  apiKey: '',
+  apiEndpoint: 'http://127.0.0.1:11434/api/chat',
+  model: '',
+  customModels: [],
+  maxContextLength: 20,
+  systemPrompt: 'You are a helpful assistant.',
+  temperature: 0.8,
+  displayMarkdown: true,
+  showDialogueInfo: false,
+  enableStreaming: true,
+  showThinkingProcess: true,
+  autoRunCode: false,
+  autoScroll: true,
+  syntaxHighlighting: true,
+  fontSize: 'medium',
+  compactMode: false,
+  showTimestamps: false,
+  showAvatars: false,
+  enableAnimations: true,
+  welcomeTitle: 'Hello, there',
+  welcomeSubtitle: 'How can I help you today?',
+  welcomeSuggestions: '',
   showDisclaimer: false,
   disclaimerText: 'Kestry may display inaccurate info, so double-check its responses.',
-  thinkingMode: 'default', contextWindow: 0, modelInfo: {},
+  thinkingMode: 'default',
+  contextWindow: 0,
+  modelInfo: {},
 };
 
 // Most of these tests load the page twice and go through the panel; on a
@@ -32,8 +59,15 @@ test.describe('settings at start-up', () => {
     expect(await settingsInMemory(page)).toEqual(DEFAULTS);
     const classes = await bodyClasses(page);
     expect(classes).toContain('font-size-medium');
-    for (const off of ['light-mode', 'compact-mode', 'show-avatars', 'animations-disabled', 'show-disclaimer',
-      'font-size-small', 'font-size-large']) {
+    for (const off of [
+      'light-mode',
+      'compact-mode',
+      'show-avatars',
+      'animations-disabled',
+      'show-disclaimer',
+      'font-size-small',
+      'font-size-large',
+    ]) {
       expect(classes, off).not.toContain(off);
     }
     await expect(page.locator('#settings-panel-overlay')).not.toHaveClass(/windowed-view/);
@@ -51,19 +85,39 @@ test.describe('settings at start-up', () => {
     await app.open();
     await seedStorage(app, {
       [SETTINGS_KEY]: JSON.stringify({
-        theme: 'light-mode', fontSize: 'large', compactMode: true, showAvatars: 'true',
-        enableAnimations: false, settingsWindowed: true, displayMarkdown: 'false',
-        temperature: 0, maxContextLength: 0, systemPrompt: '', apiEndpoint: '',
-        welcomeTitle: '<b>Hi</b> there', welcomeSubtitle: '',
-        welcomeSuggestions: 'Plan a <b>game</b> night|draw\n\n  \nTell a joke\n|code\n<img src=x onerror="window.__hit=1">ok|bolt',
-        showDisclaimer: true, disclaimerText: '<i>Careful</i>', oldKey: 'dropped',
+        theme: 'light-mode',
+        fontSize: 'large',
+        compactMode: true,
+        showAvatars: 'true',
+        enableAnimations: false,
+        settingsWindowed: true,
+        displayMarkdown: 'false',
+        temperature: 0,
+        maxContextLength: 0,
+        systemPrompt: '',
+        apiEndpoint: '',
+        welcomeTitle: '<b>Hi</b> there',
+        welcomeSubtitle: '',
+        welcomeSuggestions:
+          'Plan a <b>game</b> night|draw\n\n  \nTell a joke\n|code\n<img src=x onerror="window.__hit=1">ok|bolt',
+        showDisclaimer: true,
+        disclaimerText: '<i>Careful</i>',
+        oldKey: 'dropped',
       }),
     });
     const settings = await settingsInMemory(page);
     expect(settings).toMatchObject({
-      theme: 'light-mode', fontSize: 'large', compactMode: true, showAvatars: false,
-      enableAnimations: false, settingsWindowed: true, displayMarkdown: true,
-      temperature: 0, maxContextLength: 20, systemPrompt: '', apiEndpoint: '',
+      theme: 'light-mode',
+      fontSize: 'large',
+      compactMode: true,
+      showAvatars: false,
+      enableAnimations: false,
+      settingsWindowed: true,
+      displayMarkdown: true,
+      temperature: 0,
+      maxContextLength: 20,
+      systemPrompt: '',
+      apiEndpoint: '',
     });
     expect(settings).not.toHaveProperty('oldKey');
 
@@ -86,7 +140,12 @@ test.describe('settings at start-up', () => {
     await expect(cards.nth(1).locator('.text')).toHaveText('Tell a joke');
     await expect(cards.nth(1).locator('.icon')).toHaveText('lightbulb');
     await expect(cards.nth(2).locator('.icon')).toHaveText('bolt');
-    expect(await cards.nth(2).locator('img').evaluate((img) => img.hasAttribute('onerror'))).toBe(false);
+    expect(
+      await cards
+        .nth(2)
+        .locator('img')
+        .evaluate((img) => img.hasAttribute('onerror')),
+    ).toBe(false);
     expect(await page.evaluate(() => window.__hit)).toBeUndefined();
   });
 
@@ -113,8 +172,12 @@ test.describe('settings at start-up', () => {
     await expect(page.locator('body')).not.toHaveClass(/\blight-mode\b/);
 
     await expectToasts(page, SETTINGS_KEY, 'error');
-    await expectStored(page, (items) => !(SETTINGS_KEY in items)
-      && Object.keys(items).some((key) => key.startsWith(`${SETTINGS_KEY}.unreadable-`)), 'set aside');
+    await expectStored(
+      page,
+      (items) =>
+        !(SETTINGS_KEY in items) && Object.keys(items).some((key) => key.startsWith(`${SETTINGS_KEY}.unreadable-`)),
+      'set aside',
+    );
     const items = await storedItems(page);
     const asideKey = Object.keys(items).find((key) => key.startsWith(`${SETTINGS_KEY}.unreadable-`));
     expect(items[asideKey]).toBe('{"theme": "light-mode",');
@@ -159,8 +222,14 @@ test.describe('settings file', () => {
 
   test('importing only the theme switches the palette and keeps the rest', async ({ app, page, bridge }) => {
     await app.open();
-    await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({
-      fontSize: 'large', model: 'qwen3:8b', customModels: ['qwen3:8b'], temperature: 0.2 }) });
+    await seedStorage(app, {
+      [SETTINGS_KEY]: JSON.stringify({
+        fontSize: 'large',
+        model: 'qwen3:8b',
+        customModels: ['qwen3:8b'],
+        temperature: 0.2,
+      }),
+    });
     await expect(page.locator('body')).not.toHaveClass(/\blight-mode\b/);
     await openDataManagement(page);
     await importSettingsFile(page, '{"theme":"light-mode"}');
@@ -169,8 +238,15 @@ test.describe('settings file', () => {
     await expect(page.locator('body')).toHaveClass(/\blight-mode\b/);
     await expect(page.locator('.theme-toggle-switch button.active')).toHaveAttribute('data-theme', 'light-mode');
     const settings = await settingsInMemory(page);
-    expect(settings).toEqual({ ...DEFAULTS, theme: 'light-mode', fontSize: 'large', model: 'qwen3:8b',
-      customModels: ['qwen3:8b'], temperature: 0.2, apiKey: 'sk-never-exported' });
+    expect(settings).toEqual({
+      ...DEFAULTS,
+      theme: 'light-mode',
+      fontSize: 'large',
+      model: 'qwen3:8b',
+      customModels: ['qwen3:8b'],
+      temperature: 0.2,
+      apiKey: 'sk-never-exported',
+    });
     await expectStored(page, (items) => JSON.parse(items[SETTINGS_KEY] ?? '{}').theme === 'light-mode', 'saved');
     const stored = JSON.parse((await storedItems(page))[SETTINGS_KEY]);
     expect(stored).toMatchObject({ fontSize: 'large', model: 'qwen3:8b', temperature: 0.2 });
@@ -187,7 +263,8 @@ test.describe('settings file', () => {
     await openDataManagement(page);
     await importSettingsFile(page, JSON.stringify({ apiKey: 'sk-imported-1', extraMember: 5 }));
     await expectToasts(page, '设置导入成功', 'success');
-    await expect.poll(async () => (await bridge.calls(page)).filter((c) => c.op === 'secret.set').at(-1))
+    await expect
+      .poll(async () => (await bridge.calls(page)).filter((c) => c.op === 'secret.set').at(-1))
       .toEqual({ op: 'secret.set', value: 'sk-imported-1' });
     await expectStored(page, (items) => SETTINGS_KEY in items, 'saved');
     const items = await storedItems(page);
@@ -202,7 +279,10 @@ test.describe('settings file', () => {
     expect(settings).not.toHaveProperty('extraMember');
   });
 
-  for (const [name, text] of [['not JSON', '{"theme": "light-mode"'], ['a list', '[{"theme": "light-mode"}]']]) {
+  for (const [name, text] of [
+    ['not JSON', '{"theme": "light-mode"'],
+    ['a list', '[{"theme": "light-mode"}]'],
+  ]) {
     test(`a file that is ${name} changes nothing and says why`, async ({ app, page, bridge }) => {
       await app.open();
       await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ fontSize: 'small' }) });
@@ -210,7 +290,9 @@ test.describe('settings file', () => {
       const before = await settingsInMemory(page);
       const callsBefore = (await bridge.calls(page)).length;
       const logged = [];
-      page.on('console', (msg) => { if (msg.type() === 'error') logged.push(msg.text()); });
+      page.on('console', (msg) => {
+        if (msg.type() === 'error') logged.push(msg.text());
+      });
       await openDataManagement(page);
       await importSettingsFile(page, text);
 
@@ -232,8 +314,9 @@ test.describe('API key', () => {
     await app.open();
     await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ theme: 'light-mode', apiKey: 'sk-from-record' }) });
     expect((await settingsInMemory(page)).apiKey).toBe('sk-from-record');
-    expect((await bridge.calls(page)).filter((c) => c.op === 'secret.set'))
-      .toEqual([{ op: 'secret.set', value: 'sk-from-record' }]);
+    expect((await bridge.calls(page)).filter((c) => c.op === 'secret.set')).toEqual([
+      { op: 'secret.set', value: 'sk-from-record' },
+    ]);
     await expectStored(page, (items) => !items[SETTINGS_KEY].includes('apiKey'), 'record without the key');
     expect(JSON.parse((await storedItems(page))[SETTINGS_KEY])).toEqual({ theme: 'light-mode' });
     expect(await shownToasts(page, '')).toEqual([]);
@@ -260,7 +343,9 @@ test.describe('API key saved from the panel', () => {
     await openDataManagement(page);
     await page.locator('#save-settings-btn').click();
     await expect.poll(setCalls).toEqual([
-      { op: 'secret.set', value: 'sk-typed' }, { op: 'secret.set', value: 'sk-typed' }]);
+      { op: 'secret.set', value: 'sk-typed' },
+      { op: 'secret.set', value: 'sk-typed' },
+    ]);
     await app.reload();
     expect((await settingsInMemory(page)).apiKey).toBe('sk-typed');
 
@@ -313,7 +398,9 @@ test.describe('API key with no bridge at all', () => {
 test.describe('welcome suggestions', () => {
   test('a click puts the card text, without its tags, into the prompt box and submits', async ({ app, page }) => {
     await app.open();
-    await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ welcomeSuggestions: 'Plan a <b>game</b> night|draw\nSecond' }) });
+    await seedStorage(app, {
+      [SETTINGS_KEY]: JSON.stringify({ welcomeSuggestions: 'Plan a <b>game</b> night|draw\nSecond' }),
+    });
     await page.evaluate(() => {
       window.__submits = [];
       // Stands last in line so that it sees what the send operation would.
@@ -324,7 +411,8 @@ test.describe('welcome suggestions', () => {
     });
     await page.locator('.typing-input').fill('draft that gets replaced');
     await page.locator('#welcome-suggestions > li').first().click();
-    expect(await page.evaluate(() => window.__submits.slice(-1)))
-      .toEqual([{ text: 'Plan a game night', cancelable: true }]);
+    expect(await page.evaluate(() => window.__submits.slice(-1))).toEqual([
+      { text: 'Plan a game night', cancelable: true },
+    ]);
   });
 });

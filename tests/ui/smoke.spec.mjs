@@ -4,21 +4,26 @@ test.describe('page skeleton', () => {
   test('loads its libraries, styles and fonts from the built files and starts', async ({ app, page }) => {
     const failed = [];
     page.on('requestfailed', (request) => failed.push(request.url()));
-    page.on('response', (response) => { if (response.status() >= 400) failed.push(response.url()); });
+    page.on('response', (response) => {
+      if (response.status() >= 400) failed.push(response.url());
+    });
     await app.open();
 
     await expect(page).toHaveTitle('Kestry');
-    expect(await page.evaluate(() => [document.documentElement.lang, document.documentElement.translate]))
-      .toEqual(['zh-CN', false]);
-    expect(await page.evaluate(() => ({
-      marked: typeof window.marked?.parse,
-      purify: typeof window.DOMPurify?.sanitize,
-      hljs: typeof window.hljs?.highlight,
-    }))).toEqual({ marked: 'function', purify: 'function', hljs: 'function' });
+    expect(await page.evaluate(() => [document.documentElement.lang, document.documentElement.translate])).toEqual([
+      'zh-CN',
+      false,
+    ]);
+    expect(
+      await page.evaluate(() => ({
+        marked: typeof window.marked?.parse,
+        purify: typeof window.DOMPurify?.sanitize,
+        hljs: typeof window.hljs?.highlight,
+      })),
+    ).toEqual({ marked: 'function', purify: 'function', hljs: 'function' });
 
     // Style sheets in their fixed order, all served.
-    const sheets = await page.evaluate(() =>
-      Array.from(document.styleSheets, (s) => new URL(s.href).pathname));
+    const sheets = await page.evaluate(() => Array.from(document.styleSheets, (s) => new URL(s.href).pathname));
     expect(sheets).toEqual([
       '/public/fonts/inter.css',
       '/public/material-symbols-rounded.css',
@@ -27,11 +32,16 @@ test.describe('page skeleton', () => {
       '/public/styles/style.css',
     ]);
     // The compiled-in fonts actually load.
-    expect(await page.evaluate(async () => {
-      await document.fonts.load('600 16px Inter');
-      await document.fonts.load('24px "Material Symbols Rounded"', 'settings');
-      return [document.fonts.check('600 16px Inter'), document.fonts.check('24px "Material Symbols Rounded"', 'settings')];
-    })).toEqual([true, true]);
+    expect(
+      await page.evaluate(async () => {
+        await document.fonts.load('600 16px Inter');
+        await document.fonts.load('24px "Material Symbols Rounded"', 'settings');
+        return [
+          document.fonts.check('600 16px Inter'),
+          document.fonts.check('24px "Material Symbols Rounded"', 'settings'),
+        ];
+      }),
+    ).toEqual([true, true]);
 
     await expect(page.locator('body')).toHaveClass(/\bsidebar-closed\b/);
     await expect(page.locator('#stop-generation-btn')).toBeHidden();
@@ -68,10 +78,12 @@ test.describe('page skeleton', () => {
       await expect(page.locator(selector), selector).toHaveCount(1);
     }
     const children = await page.evaluate(() =>
-      Array.from(document.querySelector('.typing-form').children, (el) => el.id || el.className));
+      Array.from(document.querySelector('.typing-form').children, (el) => el.id || el.className),
+    );
     expect(children).toEqual(['file-input', 'typing-input', 'send-message-button', 'stop-generation-btn']);
-    await expect(page.locator('#disclaimer-text-element'))
-      .toHaveText('Kestry may display inaccurate info, so double-check its responses.');
+    await expect(page.locator('#disclaimer-text-element')).toHaveText(
+      'Kestry may display inaccurate info, so double-check its responses.',
+    );
     await expect(page.locator('.new-session-button')).toHaveText(/add\s+New Chat/);
   });
 
@@ -82,9 +94,12 @@ test.describe('page skeleton', () => {
         key: item.dataset.section,
         icon: item.querySelector('.material-symbols-rounded').textContent,
         label: item.querySelector('span:last-child').textContent,
-        block: Boolean(document.getElementById(`${item.dataset.section}-settings`)?.classList.contains('settings-content')),
+        block: Boolean(
+          document.getElementById(`${item.dataset.section}-settings`)?.classList.contains('settings-content'),
+        ),
         active: item.classList.contains('active'),
-      })));
+      })),
+    );
     expect(items).toEqual([
       { key: 'appearance', icon: 'palette', label: 'Appearance', block: true, active: true },
       { key: 'behavior', icon: 'settings_ethernet', label: 'Preferences', block: true, active: false },
@@ -97,21 +112,60 @@ test.describe('page skeleton', () => {
     await expect(page.locator('#feedback-settings')).toBeEmpty();
     await expect(page.locator('#settings-title')).toHaveText('Appearance');
     const themes = await page.evaluate(() =>
-      Array.from(document.querySelectorAll('.theme-toggle-switch button'), (b) => [b.dataset.theme, b.innerText.replace(/\s+/g, ' ').trim()]));
-    expect(themes).toEqual([['light-mode', 'light_mode Light'], ['dark-mode', 'dark_mode Dark'], ['system-mode', 'desktop_windows System']]);
+      Array.from(document.querySelectorAll('.theme-toggle-switch button'), (b) => [
+        b.dataset.theme,
+        b.innerText.replace(/\s+/g, ' ').trim(),
+      ]),
+    );
+    expect(themes).toEqual([
+      ['light-mode', 'light_mode Light'],
+      ['dark-mode', 'dark_mode Dark'],
+      ['system-mode', 'desktop_windows System'],
+    ]);
     const link = page.locator('#about-settings a');
     await expect(link).toHaveText('GitHub Repository');
     await expect(link).toHaveAttribute('target', '_blank');
     await expect(link).toHaveAttribute('rel', 'noopener noreferrer');
     // Every button of the form runs its own operation; none submits it.
     expect(await page.locator('#settings-form button:not([type="button"])').count()).toBe(0);
-    for (const id of ['font-size', 'settings-windowed-mode', 'display-markdown', 'syntax-highlighting', 'show-dialogue-info',
-      'compact-mode', 'show-timestamps', 'show-avatars', 'enable-animations', 'enable-streaming', 'auto-scroll',
-      'show-thinking-process', 'auto-run-code', 'system-prompt', 'temperature', 'temperature-value', 'welcome-title-input',
-      'welcome-subtitle-input', 'welcome-suggestions-input', 'show-disclaimer', 'custom-disclaimer-group',
-      'custom-disclaimer-input', 'api-key', 'api-endpoint', 'model', 'scan-ollama-models-btn', 'add-custom-model-btn',
-      'delete-selected-model-btn', 'model-scan-status', 'max-context-length', 'export-all-chats-btn',
-      'import-all-chats-btn', 'clear-all-chats-btn', 'export-settings-btn', 'import-settings-btn', 'save-settings-btn']) {
+    for (const id of [
+      'font-size',
+      'settings-windowed-mode',
+      'display-markdown',
+      'syntax-highlighting',
+      'show-dialogue-info',
+      'compact-mode',
+      'show-timestamps',
+      'show-avatars',
+      'enable-animations',
+      'enable-streaming',
+      'auto-scroll',
+      'show-thinking-process',
+      'auto-run-code',
+      'system-prompt',
+      'temperature',
+      'temperature-value',
+      'welcome-title-input',
+      'welcome-subtitle-input',
+      'welcome-suggestions-input',
+      'show-disclaimer',
+      'custom-disclaimer-group',
+      'custom-disclaimer-input',
+      'api-key',
+      'api-endpoint',
+      'model',
+      'scan-ollama-models-btn',
+      'add-custom-model-btn',
+      'delete-selected-model-btn',
+      'model-scan-status',
+      'max-context-length',
+      'export-all-chats-btn',
+      'import-all-chats-btn',
+      'clear-all-chats-btn',
+      'export-settings-btn',
+      'import-settings-btn',
+      'save-settings-btn',
+    ]) {
       await expect(page.locator(`#${id}`), id).toHaveCount(1);
     }
   });

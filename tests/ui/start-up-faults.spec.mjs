@@ -5,7 +5,17 @@ import { test, expect } from './fixtures.mjs';
 import { recordToasts, toastLog, expectToast } from './toast-log.mjs';
 import { openDataManagement, importSettingsFile } from './settings-support.mjs';
 import {
-  SESSIONS_KEY, CURRENT_KEY, SETTINGS_KEY, startWith, storedItems, storedChats, expectStored, listedNames, rows, session, user,
+  SESSIONS_KEY,
+  CURRENT_KEY,
+  SETTINGS_KEY,
+  startWith,
+  storedItems,
+  storedChats,
+  expectStored,
+  listedNames,
+  rows,
+  session,
+  user,
   openSidebar,
 } from './sessions-support.mjs';
 
@@ -51,7 +61,10 @@ test.describe('settings the panel could not have produced', () => {
     expect(app.errors).toEqual([]);
   });
 
-  test('a stored record with such values (left by an older version) starts with their defaults', async ({ app, page }) => {
+  test('a stored record with such values (left by an older version) starts with their defaults', async ({
+    app,
+    page,
+  }) => {
     await startWith(app, {
       [SETTINGS_KEY]: JSON.stringify({ fontSize: ' ', theme: 'neon', welcomeTitle: 5, compactMode: true }),
     });
@@ -67,17 +80,29 @@ test.describe('settings the panel could not have produced', () => {
 test.describe('a start-up step that fails', () => {
   // [what goes wrong, init script that makes it go wrong (or null), stored entries, the step named]
   const CASES = [
-    ['a stored chat whose history holds null', null, {
-      [SESSIONS_KEY]: JSON.stringify({ session_1: session('Broken', { timestamp: 1, history: [user('hi', 2), null] }) }),
-      [CURRENT_KEY]: 'session_1',
-    }, 'switchSession'],
-    ['the display settings cannot be applied', () => {
-      const add = DOMTokenList.prototype.add;
-      DOMTokenList.prototype.add = function patched(...tokens) {
-        if (tokens.some((token) => String(token).startsWith('font-size-'))) throw new Error('injected fault');
-        return add.apply(this, tokens);
-      };
-    }, {}, 'applyUISettings'],
+    [
+      'a stored chat whose history holds null',
+      null,
+      {
+        [SESSIONS_KEY]: JSON.stringify({
+          session_1: session('Broken', { timestamp: 1, history: [user('hi', 2), null] }),
+        }),
+        [CURRENT_KEY]: 'session_1',
+      },
+      'switchSession',
+    ],
+    [
+      'the display settings cannot be applied',
+      () => {
+        const add = DOMTokenList.prototype.add;
+        DOMTokenList.prototype.add = function patched(...tokens) {
+          if (tokens.some((token) => String(token).startsWith('font-size-'))) throw new Error('injected fault');
+          return add.apply(this, tokens);
+        };
+      },
+      {},
+      'applyUISettings',
+    ],
   ];
   for (const [name, fault, entries, step] of CASES) {
     test(`${name}: reported, and every control still wired`, async ({ app, page }) => {
@@ -106,9 +131,16 @@ test.describe('stored JSON of the wrong shape', () => {
     test(`${key} holding ${text} is set aside with a message, not saved over`, async ({ app, page }) => {
       await startWith(app, { [key]: text });
       const escaped = key.replace(/[.-]/g, '\\$&');
-      await expectToast(page, 'error', new RegExp(`^已保存的数据 ${escaped} 无法读取，原内容已另存为 ${escaped}\\.unreadable-\\d+`));
-      await expectStored(page, (items) => asideKeys(items, key).length === 1 && items[asideKeys(items, key)[0]] === text,
-        'the text kept under the aside key');
+      await expectToast(
+        page,
+        'error',
+        new RegExp(`^已保存的数据 ${escaped} 无法读取，原内容已另存为 ${escaped}\\.unreadable-\\d+`),
+      );
+      await expectStored(
+        page,
+        (items) => asideKeys(items, key).length === 1 && items[asideKeys(items, key)[0]] === text,
+        'the text kept under the aside key',
+      );
       const items = await storedItems(page);
       expect(items[key]).not.toBe(text);
       expect(await listedNames(page)).toEqual(['Chat 1']);
@@ -124,10 +156,18 @@ test('session entries that are not chats are skipped, and the whole text kept as
 
   expect(await listedNames(page)).toEqual(['Beta']);
   await expect(page.locator('.chat-list .message .text')).toHaveText('hello beta');
-  await expectToast(page, 'error', /^已保存的数据 ai-assistant-sessions 中有 2 项无法读取，已跳过；原内容已另存为 ai-assistant-sessions\.unreadable-\d+$/);
-  await expectStored(page, (items) => asideKeys(items, SESSIONS_KEY).some((name) => items[name] === text)
-    && JSON.stringify(storedChats(items)) === JSON.stringify({ session_2: beta }),
-  'the original kept aside, the usable chats saved');
+  await expectToast(
+    page,
+    'error',
+    /^已保存的数据 ai-assistant-sessions 中有 2 项无法读取，已跳过；原内容已另存为 ai-assistant-sessions\.unreadable-\d+$/,
+  );
+  await expectStored(
+    page,
+    (items) =>
+      asideKeys(items, SESSIONS_KEY).some((name) => items[name] === text) &&
+      JSON.stringify(storedChats(items)) === JSON.stringify({ session_2: beta }),
+    'the original kept aside, the usable chats saved',
+  );
   await expectControlsWired(page);
   expect(app.errors).toEqual([]);
 });
@@ -168,13 +208,24 @@ test.describe('a copy that cannot be written', () => {
 
       // Once the copy can be written, the next change moves the original aside
       // and the chats are saved.
-      await page.evaluate(() => { window.__refuseAside = null; });
+      await page.evaluate(() => {
+        window.__refuseAside = null;
+      });
       await page.locator('.new-session-button').click();
-      await expectStored(page, (stored) => asideKeys(stored, SESSIONS_KEY).length === 1
-        && stored[asideKeys(stored, SESSIONS_KEY)[0]] === broken
-        && Object.keys(storedChats(stored) ?? {}).length === 3, 'moved aside, then saved');
+      await expectStored(
+        page,
+        (stored) =>
+          asideKeys(stored, SESSIONS_KEY).length === 1 &&
+          stored[asideKeys(stored, SESSIONS_KEY)[0]] === broken &&
+          Object.keys(storedChats(stored) ?? {}).length === 3,
+        'moved aside, then saved',
+      );
       items = await storedItems(page);
-      expect(Object.values(storedChats(items)).map((s) => s.name).sort()).toEqual(['Chat 1', 'Chat 2', 'Chat 3']);
+      expect(
+        Object.values(storedChats(items))
+          .map((s) => s.name)
+          .sort(),
+      ).toEqual(['Chat 1', 'Chat 2', 'Chat 3']);
     });
   }
 });

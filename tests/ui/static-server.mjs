@@ -32,9 +32,7 @@ async function resolveFile(rootDir, urlPath) {
 export async function startStaticServer({ uiDir, srcDir }) {
   const server = http.createServer(async (req, res) => {
     const urlPath = new URL(req.url, 'http://x').pathname;
-    const [rootDir, rest] = urlPath.startsWith('/src/')
-      ? [srcDir, urlPath.slice('/src'.length)]
-      : [uiDir, urlPath];
+    const [rootDir, rest] = urlPath.startsWith('/src/') ? [srcDir, urlPath.slice('/src'.length)] : [uiDir, urlPath];
     const file = await resolveFile(rootDir, rest);
     if (!file) {
       res.writeHead(404, { 'Content-Type': 'text/plain' });

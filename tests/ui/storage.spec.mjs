@@ -23,23 +23,30 @@ const REFUSE_WRITES = () => {
 };
 
 // Reads what IndexedDB itself holds, bypassing the module's memory.
-const readDatabase = (page) => page.evaluate(() => new Promise((resolve, reject) => {
-  const open = indexedDB.open('kestry');
-  open.onerror = () => reject(open.error);
-  open.onsuccess = () => {
-    const db = open.result;
-    const tx = db.transaction('items', 'readonly');
-    const all = {};
-    const cursor = tx.objectStore('items').openCursor();
-    cursor.onsuccess = () => {
-      if (cursor.result) {
-        all[cursor.result.key] = cursor.result.value;
-        cursor.result.continue();
-      }
-    };
-    tx.oncomplete = () => { db.close(); resolve(all); };
-  };
-}));
+const readDatabase = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const open = indexedDB.open('kestry');
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const db = open.result;
+          const tx = db.transaction('items', 'readonly');
+          const all = {};
+          const cursor = tx.objectStore('items').openCursor();
+          cursor.onsuccess = () => {
+            if (cursor.result) {
+              all[cursor.result.key] = cursor.result.value;
+              cursor.result.continue();
+            }
+          };
+          tx.oncomplete = () => {
+            db.close();
+            resolve(all);
+          };
+        };
+      }),
+  );
 
 // The module as a separate instance in the page, with a reporter that records.
 async function openStorage(app) {
@@ -70,12 +77,14 @@ test.describe('storage', () => {
     }, big);
     await app.reload();
     await openStorage(app);
-    expect(await page.evaluate(() => [
-      window.__storage.getItem('test-a'),
-      window.__storage.getItem('test-big').length,
-      window.__storage.getItem('test-gone'),
-      window.__reports,
-    ])).toEqual(['{"n":1}', big.length, null, []]);
+    expect(
+      await page.evaluate(() => [
+        window.__storage.getItem('test-a'),
+        window.__storage.getItem('test-big').length,
+        window.__storage.getItem('test-gone'),
+        window.__reports,
+      ]),
+    ).toEqual(['{"n":1}', big.length, null, []]);
   });
 
   test('writes are coalesced per key and the latest value wins', async ({ app, page }) => {
@@ -121,7 +130,10 @@ test.describe('storage', () => {
   });
 
   for (const mode of ['throw', 'abort']) {
-    test(`a refused write (${mode}) is reported, memory keeps the value and the stored one stays`, async ({ app, page }) => {
+    test(`a refused write (${mode}) is reported, memory keeps the value and the stored one stays`, async ({
+      app,
+      page,
+    }) => {
       await app.open();
       await openStorage(app);
       await page.evaluate(async () => {
@@ -161,7 +173,9 @@ test.describe('storage', () => {
     });
     const result = await page.evaluate(async () => {
       const original = indexedDB.open;
-      indexedDB.open = () => { throw new DOMException('broken profile', 'UnknownError'); };
+      indexedDB.open = () => {
+        throw new DOMException('broken profile', 'UnknownError');
+      };
       try {
         window.__reports = [];
         await window.__storage.loadStorage();
@@ -178,7 +192,9 @@ test.describe('storage', () => {
 
   test('the page shows an error toast when a save is refused', async ({ app, page }) => {
     await app.open();
-    await page.evaluate(() => { window.__refuseWrites = 'throw'; });
+    await page.evaluate(() => {
+      window.__refuseWrites = 'throw';
+    });
     await page.locator('#settings-button').click();
     await page.locator('#save-settings-btn').click();
     await expect(page.locator('#toast-container')).toContainText('保存数据失败');

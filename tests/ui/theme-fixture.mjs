@@ -54,7 +54,8 @@ export const CONVERSATION = [
   },
   {
     role: 'assistant',
-    content: 'Pack food that needs no cooking: nuts, dried fruit, wraps and hard cheese. One hot meal in the evening lifts the mood.',
+    content:
+      'Pack food that needs no cooking: nuts, dried fruit, wraps and hard cheese. One hot meal in the evening lifts the mood.',
     timestamp: T0 + 65000,
     dialogueInfo: { tokensPerSecond: '45.1', timeToFirstToken: '0.21', totalTime: '2.40', model: 'llama3.2:3b' },
   },
@@ -64,9 +65,19 @@ const SESSION_ID = `session_${T0}`;
 
 export function sessionsRecord(history = CONVERSATION) {
   return {
-    [`session_${T0 - 86400000}`]: { name: 'Sourdough starter schedule', history: [], pinned: true, timestamp: T0 - 86400000 },
+    [`session_${T0 - 86400000}`]: {
+      name: 'Sourdough starter schedule',
+      history: [],
+      pinned: true,
+      timestamp: T0 - 86400000,
+    },
     [SESSION_ID]: { name: 'Weekend hike packing list', history, pinned: false, timestamp: T0 },
-    [`session_${T0 - 3600000}`]: { name: 'Rust borrow checker questions and a very long title that will not fit', history: [], pinned: false, timestamp: T0 - 3600000 },
+    [`session_${T0 - 3600000}`]: {
+      name: 'Rust borrow checker questions and a very long title that will not fit',
+      history: [],
+      pinned: false,
+      timestamp: T0 - 3600000,
+    },
     [`session_${T0 - 7200000}`]: { name: 'Trip to Lisbon', history: [], pinned: false, timestamp: T0 - 7200000 },
   };
 }

@@ -12,7 +12,8 @@ async function expectIconsAsGlyphs(page) {
       .filter((el) => el.getClientRects().length > 0)
       .map((el) => ({ name: el.textContent, ...el.getBoundingClientRect().toJSON() }))
       .filter((box) => box.width > box.height * 1.6)
-      .map((box) => box.name));
+      .map((box) => box.name),
+  );
   expect(wide).toEqual([]);
 }
 
@@ -26,8 +27,10 @@ function openSidebar(page, open = true) {
 
 async function expectNoHorizontalOverflow(page) {
   const overflow = await page.evaluate(() =>
-    [document.documentElement, document.body, document.querySelector('.app-wrapper')]
-      .map((el) => el.scrollWidth - el.clientWidth));
+    [document.documentElement, document.body, document.querySelector('.app-wrapper')].map(
+      (el) => el.scrollWidth - el.clientWidth,
+    ),
+  );
   expect(overflow).toEqual([0, 0, 0]);
 }
 
@@ -61,14 +64,17 @@ test.describe('screenshots', () => {
     await openWith(app, {
       history: [],
       settings: {
-        welcomeSuggestions: 'Plan a game night for under $100|casino\nExplain quantum computing simply|science\nWrite a haiku about autumn|edit_note',
+        welcomeSuggestions:
+          'Plan a game night for under $100|casino\nExplain quantum computing simply|science\nWrite a haiku about autumn|edit_note',
         showDisclaimer: true,
       },
     });
     await expect(page.locator('.suggestion')).toHaveCount(3);
     await expectIconsAsGlyphs(page);
     // The cards share one row at this width.
-    const tops = await page.locator('.suggestion').evaluateAll((cards) => cards.map((c) => c.getBoundingClientRect().top));
+    const tops = await page
+      .locator('.suggestion')
+      .evaluateAll((cards) => cards.map((c) => c.getBoundingClientRect().top));
     expect(new Set(tops).size).toBe(1);
     await page.screenshot({ path: screenshotPath('welcome-dark-mode') });
   });

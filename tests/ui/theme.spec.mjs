@@ -43,22 +43,28 @@ const PALETTE = [
 function rgb(colour) {
   const hex = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(colour);
   if (!hex) return colour;
-  return `rgb(${hex.slice(1).map((h) => parseInt(h, 16)).join(', ')})`;
+  return `rgb(${hex
+    .slice(1)
+    .map((h) => parseInt(h, 16))
+    .join(', ')})`;
 }
 
 // Every palette variable as it resolves inside the body, in browser spelling.
 function resolvedPalette(page) {
-  return page.evaluate((names) => {
-    const probe = document.createElement('div');
-    document.body.append(probe);
-    const out = {};
-    for (const name of names) {
-      probe.style.color = `var(${name})`;
-      out[name] = getComputedStyle(probe).color;
-    }
-    probe.remove();
-    return out;
-  }, PALETTE.map(([name]) => name));
+  return page.evaluate(
+    (names) => {
+      const probe = document.createElement('div');
+      document.body.append(probe);
+      const out = {};
+      for (const name of names) {
+        probe.style.color = `var(${name})`;
+        out[name] = getComputedStyle(probe).color;
+      }
+      probe.remove();
+      return out;
+    },
+    PALETTE.map(([name]) => name),
+  );
 }
 
 const computed = (locator, property) =>
@@ -85,7 +91,10 @@ test.describe('palettes', () => {
     expect(light).toEqual(Object.fromEntries(PALETTE.map(([name, d, l]) => [name, rgb(l ?? d)])));
   });
 
-  for (const [theme, expected] of [['light-mode', 'rgb(255, 255, 255)'], ['dark-mode', 'rgb(18, 18, 18)']]) {
+  for (const [theme, expected] of [
+    ['light-mode', 'rgb(255, 255, 255)'],
+    ['dark-mode', 'rgb(18, 18, 18)'],
+  ]) {
     test(`accent surfaces carry ${expected} text in ${theme}`, async ({ app, page }) => {
       await openWith(app, { settings: { ...STILL, theme } });
       await page.locator('.typing-input').fill('ready');
@@ -100,7 +109,9 @@ test.describe('palettes', () => {
       // The current chat keeps its accent row under the pointer too.
       const active = page.locator('.chat-session-list li.active');
       await active.hover();
-      expect(await computed(active, 'background-color')).toBe(theme === 'light-mode' ? 'rgb(29, 29, 31)' : 'rgb(234, 234, 234)');
+      expect(await computed(active, 'background-color')).toBe(
+        theme === 'light-mode' ? 'rgb(29, 29, 31)' : 'rgb(234, 234, 234)',
+      );
       await page.locator('.chat-session-list li.active .delete-session').click();
       const confirm = page.locator('#custom-modal-overlay.show .modal-confirm-btn');
       await expect(confirm).toBeVisible();
@@ -139,17 +150,20 @@ test.describe('font size', () => {
 test.describe('messages', () => {
   test('avatars take no room unless shown, then a 36px circle on the outer side', async ({ app, page }) => {
     await openWith(app, { settings: { ...STILL, showAvatars: false } });
-    const boxes = () => page.locator('.chat-list .message').evaluateAll((messages) => messages.map((m) => {
-      const avatar = m.querySelector('.avatar').getBoundingClientRect();
-      const content = m.querySelector('.message-content').getBoundingClientRect();
-      return {
-        outgoing: m.classList.contains('outgoing'),
-        avatar: { x: avatar.x, width: avatar.width, height: avatar.height },
-        content: { left: content.left, right: content.right },
-        row: { left: m.getBoundingClientRect().left, right: m.getBoundingClientRect().right },
-        radius: getComputedStyle(m.querySelector('.avatar')).borderRadius,
-      };
-    }));
+    const boxes = () =>
+      page.locator('.chat-list .message').evaluateAll((messages) =>
+        messages.map((m) => {
+          const avatar = m.querySelector('.avatar').getBoundingClientRect();
+          const content = m.querySelector('.message-content').getBoundingClientRect();
+          return {
+            outgoing: m.classList.contains('outgoing'),
+            avatar: { x: avatar.x, width: avatar.width, height: avatar.height },
+            content: { left: content.left, right: content.right },
+            row: { left: m.getBoundingClientRect().left, right: m.getBoundingClientRect().right },
+            radius: getComputedStyle(m.querySelector('.avatar')).borderRadius,
+          };
+        }),
+      );
     const hidden = await boxes();
     expect(hidden).toHaveLength(CONVERSATION.length);
     for (const m of hidden) {
@@ -174,11 +188,18 @@ test.describe('messages', () => {
 
   const dotsReply = {
     role: 'assistant',
-    content: '<div class="loading-indicator"><div class="dot"></div><div class="dot"></div><div class="dot"></div></div>',
+    content:
+      '<div class="loading-indicator"><div class="dot"></div><div class="dot"></div><div class="dot"></div></div>',
   };
   for (const enabled of [true, false]) {
-    test(`animations ${enabled ? 'on: the thinking block slides and the dots bounce' : 'off: the thinking block opens at once and the dots stand still at full size'}`, async ({ app, page }) => {
-      await openWith(app, { settings: { enableAnimations: enabled }, history: [...CONVERSATION.slice(0, 2), dotsReply] });
+    test(`animations ${enabled ? 'on: the thinking block slides and the dots bounce' : 'off: the thinking block opens at once and the dots stand still at full size'}`, async ({
+      app,
+      page,
+    }) => {
+      await openWith(app, {
+        settings: { enableAnimations: enabled },
+        history: [...CONVERSATION.slice(0, 2), dotsReply],
+      });
       const block = page.locator('.thinking-process').first();
       const content = block.locator('.thinking-content');
       expect(await computed(content, 'max-height')).toBe('0px');
@@ -197,37 +218,41 @@ test.describe('messages', () => {
 
       const dots = page.locator('.loading-indicator .dot');
       await expect(dots).toHaveCount(3);
-      const states = await dots.evaluateAll((all) => all.map((dot) => ({
-        running: dot.getAnimations().map((a) => a.animationName),
-        delay: getComputedStyle(dot).animationDelay,
-        transform: getComputedStyle(dot).transform,
-        width: dot.getBoundingClientRect().width,
-      })));
+      const states = await dots.evaluateAll((all) =>
+        all.map((dot) => ({
+          running: dot.getAnimations().map((a) => a.animationName),
+          delay: getComputedStyle(dot).animationDelay,
+          transform: getComputedStyle(dot).transform,
+          width: dot.getBoundingClientRect().width,
+        })),
+      );
       if (enabled) {
         expect(states.map((st) => st.running)).toEqual([['bounce'], ['bounce'], ['bounce']]);
         // The three dots run out of step.
         expect(states.map((st) => st.delay)).toEqual(['-0.32s', '-0.16s', '0s']);
       } else {
-        expect(states.map(({ running, transform, width }) => ({ running, transform, width })))
-          .toEqual(Array(3).fill({ running: [], transform: 'none', width: 8 }));
+        expect(states.map(({ running, transform, width }) => ({ running, transform, width }))).toEqual(
+          Array(3).fill({ running: [], transform: 'none', width: 8 }),
+        );
       }
     });
   }
 
   test('compact mode tightens the rhythm of messages and the session list, not the type', async ({ app, page }) => {
-    const measure = () => page.evaluate(() => {
-      const message = document.querySelector('.chat-list .message');
-      const session = document.querySelector('.chat-session-list li[data-session-id]');
-      const text = document.querySelector('.chat-list .message .text');
-      const style = (el) => getComputedStyle(el);
-      return {
-        messageGap: parseFloat(style(message).marginBottom),
-        sessionPadding: parseFloat(style(session).paddingTop),
-        sessionGap: parseFloat(style(session).marginBottom),
-        fontSize: style(text).fontSize,
-        lineHeight: style(text).lineHeight,
-      };
-    });
+    const measure = () =>
+      page.evaluate(() => {
+        const message = document.querySelector('.chat-list .message');
+        const session = document.querySelector('.chat-session-list li[data-session-id]');
+        const text = document.querySelector('.chat-list .message .text');
+        const style = (el) => getComputedStyle(el);
+        return {
+          messageGap: parseFloat(style(message).marginBottom),
+          sessionPadding: parseFloat(style(session).paddingTop),
+          sessionGap: parseFloat(style(session).marginBottom),
+          fontSize: style(text).fontSize,
+          lineHeight: style(text).lineHeight,
+        };
+      });
     await openWith(app, { settings: { ...STILL, compactMode: false } });
     const roomy = await measure();
     await page.locator('#settings-button').click();
@@ -240,7 +265,7 @@ test.describe('messages', () => {
     expect([compact.fontSize, compact.lineHeight]).toEqual([roomy.fontSize, roomy.lineHeight]);
   });
 
-  test('a pinned chat shows its pin filled, through the icon font\'s FILL axis', async ({ app, page }) => {
+  test("a pinned chat shows its pin filled, through the icon font's FILL axis", async ({ app, page }) => {
     await openWith(app, { settings: STILL });
     await setSidebar(page, true);
     const pinned = page.locator('.chat-session-list li.pinned-session .pin-session.pinned');
@@ -251,7 +276,9 @@ test.describe('messages', () => {
     expect(await computed(plain, 'font-variation-settings')).toBe('"FILL" 0');
     // The font file carries the axis: the same glyph draws differently unfilled.
     const filled = await pinned.screenshot();
-    await pinned.evaluate((el) => { el.style.fontVariationSettings = '"FILL" 0'; });
+    await pinned.evaluate((el) => {
+      el.style.fontVariationSettings = '"FILL" 0';
+    });
     const outline = await pinned.screenshot();
     expect(filled.equals(outline)).toBe(false);
   });
@@ -279,11 +306,16 @@ test.describe('typing area', () => {
   });
 
   test('the welcome suggestions take the pointer through the empty chat list', async ({ app, page }) => {
-    await openWith(app, { history: [], settings: { ...STILL, welcomeSuggestions: 'Plan a trip|flight\nWrite a poem|edit' } });
+    await openWith(app, {
+      history: [],
+      settings: { ...STILL, welcomeSuggestions: 'Plan a trip|flight\nWrite a poem|edit' },
+    });
     const card = page.locator('.suggestion').first();
     const box = await card.boundingBox();
-    const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('.suggestion') !== null,
-      [box.x + box.width / 2, box.y + box.height / 2]);
+    const hit = await page.evaluate(
+      ([x, y]) => document.elementFromPoint(x, y)?.closest('.suggestion') !== null,
+      [box.x + box.width / 2, box.y + box.height / 2],
+    );
     expect(hit).toBe(true);
     const before = await computed(card, 'background-color');
     await card.hover();
@@ -335,8 +367,10 @@ test.describe('narrow windows', () => {
     const toggleBox = await toggle.boundingBox();
     expect(toggleBox.x).toBe(768 - 44 - 16);
     expect(await computed(toggle, 'transform')).toBe('none');
-    const topmost = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.id,
-      [toggleBox.x + toggleBox.width / 2, toggleBox.y + toggleBox.height / 2]);
+    const topmost = await page.evaluate(
+      ([x, y]) => document.elementFromPoint(x, y)?.id,
+      [toggleBox.x + toggleBox.width / 2, toggleBox.y + toggleBox.height / 2],
+    );
     expect(topmost).toBe('sidebar-toggle-button');
 
     await setSidebar(page, false);

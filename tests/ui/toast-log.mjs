@@ -29,8 +29,9 @@ export function toastLog(page) {
 // Waits until a toast of `type` whose text matches `text` (string: exactly)
 // has been shown `count` times since the page loaded.
 export async function expectToast(page, type, text, count = 1) {
-  const matches = (entry) => entry.type === type
-    && (typeof text === 'string' ? entry.text === text : text.test(entry.text));
-  await expect.poll(async () => (await toastLog(page)).filter(matches).length,
-    { message: `toast ${type} ${text}` }).toBe(count);
+  const matches = (entry) =>
+    entry.type === type && (typeof text === 'string' ? entry.text === text : text.test(entry.text));
+  await expect
+    .poll(async () => (await toastLog(page)).filter(matches).length, { message: `toast ${type} ${text}` })
+    .toBe(count);
 }

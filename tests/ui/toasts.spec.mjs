@@ -6,13 +6,16 @@ import { toasts, recordToasts, expectToasts } from './settings-support.mjs';
 // Calls an export of a UI source module inside the page; the dialog callbacks
 // record their answers in window.__answers.
 async function call(page, module, name, ...args) {
-  return page.evaluate(async ({ module, name, args }) => {
-    const m = await import(`/src/public/scripts/${module}`);
-    window.__answers ??= [];
-    const record = (...got) => window.__answers.push(got);
-    const real = args.map((a) => (a === '__record__' ? record : a));
-    return m[name](...real);
-  }, { module, name, args });
+  return page.evaluate(
+    async ({ module, name, args }) => {
+      const m = await import(`/src/public/scripts/${module}`);
+      window.__answers ??= [];
+      const record = (...got) => window.__answers.push(got);
+      const real = args.map((a) => (a === '__record__' ? record : a));
+      return m[name](...real);
+    },
+    { module, name, args },
+  );
 }
 const answers = (page) => page.evaluate(() => window.__answers ?? []);
 const overlay = (page) => page.locator('#custom-modal-placeholder > #custom-modal-overlay');
@@ -79,14 +82,22 @@ test.describe('toasts', () => {
     expect(await page.locator('.toast-message').count()).toBe(0);
   });
 
-  test('markup in a toast is cleaned; an unknown type is shown as info; a missing host is made', async ({ app, page }) => {
+  test('markup in a toast is cleaned; an unknown type is shown as info; a missing host is made', async ({
+    app,
+    page,
+  }) => {
     await page.clock.install();
     await app.open();
     // Held still so that the toast stays while it is examined.
     await page.clock.pauseAt(Date.now() + 60_000);
     await page.evaluate(() => document.getElementById('toast-container').remove());
-    await call(page, 'view/toast.js', 'showToast',
-      '<i>ok</i><img src="/nowhere.png" onerror="window.__hit=1"><script>window.__hit=2</script><a href="http://127.0.0.1:9/">l</a>', 'warning');
+    await call(
+      page,
+      'view/toast.js',
+      'showToast',
+      '<i>ok</i><img src="/nowhere.png" onerror="window.__hit=1"><script>window.__hit=2</script><a href="http://127.0.0.1:9/">l</a>',
+      'warning',
+    );
     const toast = toasts(page);
     await expect(toast).toHaveCount(1);
     await expect(toast).toHaveClass(/\binfo\b/);
@@ -96,7 +107,9 @@ test.describe('toasts', () => {
     await expect(toast.locator('a')).toHaveAttribute('target', '_blank');
     await expect(toast.locator('a')).toHaveAttribute('rel', 'noopener noreferrer');
     expect(await page.evaluate(() => window.__hit)).toBeUndefined();
-    expect(await page.evaluate(() => document.getElementById('toast-container').parentElement === document.body)).toBe(true);
+    expect(await page.evaluate(() => document.getElementById('toast-container').parentElement === document.body)).toBe(
+      true,
+    );
   });
 });
 
@@ -109,7 +122,9 @@ test.describe('dialogs', () => {
       const o = document.getElementById('custom-modal-overlay');
       const c = o.firstElementChild;
       return {
-        overlayTag: o.tagName, children: o.children.length, content: c.className,
+        overlayTag: o.tagName,
+        children: o.children.length,
+        content: c.className,
         parts: Array.from(c.children, (e) => `${e.tagName.toLowerCase()}.${e.className}`),
         rows: c.querySelector('textarea').rows,
         buttons: Array.from(c.querySelectorAll('.modal-buttons > button'), (b) => [b.className, b.textContent]),
@@ -119,11 +134,18 @@ test.describe('dialogs', () => {
       };
     });
     expect(shape).toEqual({
-      overlayTag: 'DIV', children: 1, content: 'modal-content',
+      overlayTag: 'DIV',
+      children: 1,
+      content: 'modal-content',
       parts: ['h4.', 'p.', 'textarea.modal-input glass-input', 'div.modal-buttons'],
       rows: 4,
-      buttons: [['modal-cancel-btn', '取消'], ['modal-confirm-btn', '确认']],
-      message: '', focused: true, selection: [0, 8],
+      buttons: [
+        ['modal-cancel-btn', '取消'],
+        ['modal-confirm-btn', '确认'],
+      ],
+      message: '',
+      focused: true,
+      selection: [0, 8],
     });
     await expect(overlay(page).locator('h4 b')).toHaveText('chat');
 
@@ -172,7 +194,9 @@ test.describe('dialogs', () => {
     await call(page, 'view/modal.js', 'showConfirm', 'Title', 'A message long enough to click on', '__record__');
     await expect(overlay(page)).toHaveClass('show');
     await overlay(page).locator('p').click();
-    await overlay(page).locator('.modal-content').click({ position: { x: 3, y: 3 } });
+    await overlay(page)
+      .locator('.modal-content')
+      .click({ position: { x: 3, y: 3 } });
     await expect(overlay(page)).toHaveClass('show');
     await overlay(page).locator('.modal-confirm-btn').click();
     // A confirm's callback takes nothing.
@@ -213,14 +237,24 @@ test.describe('dialogs', () => {
 
   test('an alert has one button, and titles and messages are sanitized', async ({ app, page }) => {
     await app.open();
-    await call(page, 'view/modal.js', 'createModal', 'alert',
+    await call(
+      page,
+      'view/modal.js',
+      'createModal',
+      'alert',
       '<b>Bold</b><img src="/x.png" onerror="window.__hit=1">',
-      '<i>note</i><script>window.__hit=2</script>', '__record__');
+      '<i>note</i><script>window.__hit=2</script>',
+      '__record__',
+    );
     await expect(overlay(page).locator('.modal-buttons > button')).toHaveText(['确定']);
     await expect(overlay(page).locator('h4 b')).toHaveText('Bold');
     await expect(overlay(page).locator('p i')).toHaveText('note');
     await expect(overlay(page).locator('script')).toHaveCount(0);
-    expect(await overlay(page).locator('img').evaluate((img) => img.hasAttribute('onerror'))).toBe(false);
+    expect(
+      await overlay(page)
+        .locator('img')
+        .evaluate((img) => img.hasAttribute('onerror')),
+    ).toBe(false);
     await overlay(page).locator('.modal-confirm-btn').click();
     expect(await answers(page)).toEqual([[]]);
     expect(await page.evaluate(() => window.__hit)).toBeUndefined();
@@ -257,10 +291,13 @@ test.describe('copy to clipboard', () => {
     await app.open();
     const fetched = [];
     page.on('request', (request) => fetched.push(request.url()));
-    await call(page, 'view/modal.js', 'copyToClipboard',
-      '**Hi** &amp; <b>bye</b><img src="/copy-probe.png" onerror="window.__hit=1"><script>window.__hit=2</script>\n  next');
-    expect(await page.evaluate(() => navigator.clipboard.readText()))
-      .toBe('**Hi** & byewindow.__hit=2\n  next');
+    await call(
+      page,
+      'view/modal.js',
+      'copyToClipboard',
+      '**Hi** &amp; <b>bye</b><img src="/copy-probe.png" onerror="window.__hit=1"><script>window.__hit=2</script>\n  next',
+    );
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('**Hi** & byewindow.__hit=2\n  next');
     await expectToasts(page, '已复制到剪贴板', 'success');
     await page.waitForTimeout(200);
     expect(fetched.filter((url) => url.includes('copy-probe'))).toEqual([]);
@@ -270,7 +307,9 @@ test.describe('copy to clipboard', () => {
   test('a refused clipboard gives the error toast and the console entry', async ({ app, page }) => {
     await app.open();
     const logged = [];
-    page.on('console', (msg) => { if (msg.type() === 'error') logged.push(msg.text()); });
+    page.on('console', (msg) => {
+      if (msg.type() === 'error') logged.push(msg.text());
+    });
     await page.evaluate(() => {
       navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError'));
     });

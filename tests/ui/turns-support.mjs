@@ -44,7 +44,9 @@ export async function startChat(app, { settings, sessions, current = SESSION_A }
 // A promise the test settles to let the fake server go on.
 export function gate() {
   let open;
-  const promise = new Promise((resolve) => { open = resolve; });
+  const promise = new Promise((resolve) => {
+    open = resolve;
+  });
   return { promise, open };
 }
 
@@ -85,9 +87,17 @@ export async function turnEnded(page) {
 
 // The stored sessions record once it satisfies `check`.
 export async function expectStoredSessions(page, check, message) {
-  await expectStored(page, (items) => {
-    try { return check(storedChats(items)) === true; } catch { return false; }
-  }, message);
+  await expectStored(
+    page,
+    (items) => {
+      try {
+        return check(storedChats(items)) === true;
+      } catch {
+        return false;
+      }
+    },
+    message,
+  );
   return storedChats(await storedItems(page));
 }
 
@@ -106,7 +116,10 @@ export async function recordToasts(page) {
       for (const record of records) {
         for (const node of record.addedNodes) {
           if (node.classList?.contains('toast-message')) {
-            window.__toastLog.push({ text: node.textContent.trim(), type: [...node.classList].find((c) => ['info', 'success', 'error'].includes(c)) });
+            window.__toastLog.push({
+              text: node.textContent.trim(),
+              type: [...node.classList].find((c) => ['info', 'success', 'error'].includes(c)),
+            });
           }
         }
       }

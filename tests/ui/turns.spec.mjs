@@ -3,9 +3,27 @@
 import { test, expect } from './fixtures.mjs';
 import { ollamaStream, openAIStream } from '../support/fake-chat-server.mjs';
 import {
-  SESSION_A, SESSION_B, settingsFor, chat, startChat, gate, promptBox, sendButton, stopButton,
-  messages, replies, typePrompt, send, historyOf, sessionsInMemory, isGenerating, turnEnded,
-  expectStoredSessions, chatRequests, recordToasts, toastLog,
+  SESSION_A,
+  SESSION_B,
+  settingsFor,
+  chat,
+  startChat,
+  gate,
+  promptBox,
+  sendButton,
+  stopButton,
+  messages,
+  replies,
+  typePrompt,
+  send,
+  historyOf,
+  sessionsInMemory,
+  isGenerating,
+  turnEnded,
+  expectStoredSessions,
+  chatRequests,
+  recordToasts,
+  toastLog,
 } from './turns-support.mjs';
 
 const NDJSON = 'application/x-ndjson';
@@ -15,7 +33,11 @@ const NDJSON = 'application/x-ndjson';
 test.describe.configure({ timeout: 90_000 });
 
 test.describe('a completed turn', () => {
-  test('streams the reply into view, then stores it with its thinking and figures', async ({ app, page, chatServer }) => {
+  test('streams the reply into view, then stores it with its thinking and figures', async ({
+    app,
+    page,
+    chatServer,
+  }) => {
     const headers = gate();
     const rest = gate();
     const body = ollamaStream(['<think>weigh', ' options</think>', '**Pack** light', ', go early.']);
@@ -39,7 +61,11 @@ test.describe('a completed turn', () => {
     await expect(messages(page).first().locator('.text')).toHaveText('Trip advice?');
     await expect(replies(page).locator('.loading-indicator .dot')).toHaveCount(3);
     const storedPrompt = await expectStoredSessions(page, (s) => s[SESSION_A].history.length === 1);
-    expect(storedPrompt[SESSION_A].history[0]).toEqual({ role: 'user', content: 'Trip advice?', timestamp: expect.any(Number) });
+    expect(storedPrompt[SESSION_A].history[0]).toEqual({
+      role: 'user',
+      content: 'Trip advice?',
+      timestamp: expect.any(Number),
+    });
 
     headers.open();
     await expect(replies(page).locator('.text strong')).toHaveText('Pack');
@@ -70,7 +96,10 @@ test.describe('a completed turn', () => {
     expect(request.json).toMatchObject({
       model: 'test-model',
       stream: true,
-      messages: [{ role: 'system', content: 'Be brief.' }, { role: 'user', content: 'Trip advice?' }],
+      messages: [
+        { role: 'system', content: 'Be brief.' },
+        { role: 'user', content: 'Trip advice?' },
+      ],
     });
   });
 
@@ -100,16 +129,26 @@ test.describe('a completed turn', () => {
     const reply = (await historyOf(page))[1];
     expect(reply.content).toHaveLength(400);
     expect(reply.dialogueInfo).toEqual({
-      tokensPerSecond: '50.0', timeToFirstToken: '0.50', totalTime: '2.00', model: 'test-model',
+      tokensPerSecond: '50.0',
+      timeToFirstToken: '0.50',
+      totalTime: '2.00',
+      model: 'test-model',
     });
     expect(reply.timestamp).toBe(t0 + 2000);
   });
 
-  test('a paced reply of about two seconds gives a rate that matches its total time', async ({ app, page, chatServer }) => {
+  test('a paced reply of about two seconds gives a rate that matches its total time', async ({
+    app,
+    page,
+    chatServer,
+  }) => {
     const fragments = Array.from({ length: 8 }, (_, i) => String(i).repeat(50));
     // One line per chunk, 250 ms apart: the 400 characters take about two seconds.
     chatServer.reply({
-      contentType: NDJSON, chunks: ollamaStream(fragments).split(/(?<=\n)/), firstDelayMs: 250, delayMs: 250,
+      contentType: NDJSON,
+      chunks: ollamaStream(fragments).split(/(?<=\n)/),
+      firstDelayMs: 250,
+      delayMs: 250,
     });
     await startChat(app, { settings: settingsFor(chatServer) });
     await send(page, 'Slowly please');
@@ -126,8 +165,15 @@ test.describe('a completed turn', () => {
 });
 
 test.describe('starting a turn', () => {
-  test('a new chat takes its name from the first prompt, markup removed, 30 units', async ({ app, page, chatServer }) => {
-    chatServer.reply({ body: ollamaStream(['Sure.']), contentType: NDJSON }, { body: ollamaStream(['Again.']), contentType: NDJSON });
+  test('a new chat takes its name from the first prompt, markup removed, 30 units', async ({
+    app,
+    page,
+    chatServer,
+  }) => {
+    chatServer.reply(
+      { body: ollamaStream(['Sure.']), contentType: NDJSON },
+      { body: ollamaStream(['Again.']), contentType: NDJSON },
+    );
     await startChat(app, { settings: settingsFor(chatServer) });
     const prompt = '<b>Plan</b> a trip to the mountains for the whole family';
     await send(page, prompt);
@@ -144,10 +190,19 @@ test.describe('starting a turn', () => {
     await send(page, 'Chat something else entirely');
     await turnEnded(page);
     expect((await sessionsInMemory(page))[SESSION_A].name).toBe('Plan a trip to the mountains f');
-    expect(chatRequests(chatServer)[1].json.messages.map((m) => m.role)).toEqual(['system', 'user', 'assistant', 'user']);
+    expect(chatRequests(chatServer)[1].json.messages.map((m) => m.role)).toEqual([
+      'system',
+      'user',
+      'assistant',
+      'user',
+    ]);
   });
 
-  test('without a model Enter and the send button are refused and the text stays', async ({ app, page, chatServer }) => {
+  test('without a model Enter and the send button are refused and the text stays', async ({
+    app,
+    page,
+    chatServer,
+  }) => {
     await startChat(app, { settings: settingsFor(chatServer, { model: '' }) });
     await recordToasts(page);
     await send(page, 'Keep this text');
@@ -198,7 +253,9 @@ test.describe('a failed turn', () => {
   for (const c of cases) {
     test(`${c.name} becomes a stored reply and an error toast`, async ({ app, page, chatServer }) => {
       const logged = [];
-      page.on('console', (m) => { if (m.type() === 'error') logged.push(m.text()); });
+      page.on('console', (m) => {
+        if (m.type() === 'error') logged.push(m.text());
+      });
       if (c.reply) chatServer.reply(c.reply);
       await startChat(app, { settings: c.settings(chatServer) });
       await recordToasts(page);
@@ -223,7 +280,10 @@ test.describe('a failed turn', () => {
 test.describe('stopping a turn', () => {
   const early = [
     { name: 'before the server answers', reply: (g) => ({ beforeHeaders: g.promise }) },
-    { name: 'after the headers, before any text', reply: (g) => ({ contentType: NDJSON, chunks: [g.promise], holdOpen: true }) },
+    {
+      name: 'after the headers, before any text',
+      reply: (g) => ({ contentType: NDJSON, chunks: [g.promise], holdOpen: true }),
+    },
   ];
   for (const c of early) {
     test(`stop ${c.name}: "已停止生成" with N/A figures`, async ({ app, page, chatServer }) => {
@@ -238,7 +298,10 @@ test.describe('stopping a turn', () => {
       await chatServer.waitForAbort();
 
       expect((await historyOf(page))[1]).toEqual({
-        role: 'assistant', content: '已停止生成', thinking: null, timestamp: expect.any(Number),
+        role: 'assistant',
+        content: '已停止生成',
+        thinking: null,
+        timestamp: expect.any(Number),
         dialogueInfo: { tokensPerSecond: 'N/A', timeToFirstToken: 'N/A', totalTime: 'Stopped', model: 'test-model' },
       });
       await expect.poll(() => toastLog(page)).toEqual(['info: 生成已停止']);
@@ -248,7 +311,11 @@ test.describe('stopping a turn', () => {
     });
   }
 
-  test('stop in mid-reply keeps the Markdown the model wrote, not the drawn markup', async ({ app, page, chatServer }) => {
+  test('stop in mid-reply keeps the Markdown the model wrote, not the drawn markup', async ({
+    app,
+    page,
+    chatServer,
+  }) => {
     const never = gate();
     const body = ollamaStream(['<think>outline</think>', '**Bold** start\n\n', '- item `one`']);
     chatServer.reply({ contentType: NDJSON, chunks: [body, never.promise], holdOpen: true });
@@ -282,17 +349,24 @@ const FOUR_ENTRIES = [
 test.describe('regenerate and edit', () => {
   test('regenerate cuts after the prompt, resends it and keeps the name', async ({ app, page, chatServer }) => {
     chatServer.reply({ body: ollamaStream(['Fresh ', 'answer']), contentType: NDJSON });
-    await startChat(app, { settings: settingsFor(chatServer), sessions: { [SESSION_A]: chat('Chat 1', FOUR_ENTRIES) } });
+    await startChat(app, {
+      settings: settingsFor(chatServer),
+      sessions: { [SESSION_A]: chat('Chat 1', FOUR_ENTRIES) },
+    });
     await typePrompt(page, 'a draft that regenerate discards');
 
     await replies(page).first().locator('.regenerate').click();
     await turnEnded(page);
 
     const history = await historyOf(page);
-    expect(history.map((m) => [m.role, m.content])).toEqual([['user', 'First question'], ['assistant', 'Fresh answer']]);
+    expect(history.map((m) => [m.role, m.content])).toEqual([
+      ['user', 'First question'],
+      ['assistant', 'Fresh answer'],
+    ]);
     expect(history[0]).toEqual(FOUR_ENTRIES[0]);
     expect(chatRequests(chatServer)[0].json.messages).toEqual([
-      { role: 'system', content: 'Be brief.' }, { role: 'user', content: 'First question' },
+      { role: 'system', content: 'Be brief.' },
+      { role: 'user', content: 'First question' },
     ]);
     // No new user message, so the single-prompt chat is not renamed.
     expect((await sessionsInMemory(page))[SESSION_A].name).toBe('Chat 1');
@@ -301,8 +375,15 @@ test.describe('regenerate and edit', () => {
     await expectStoredSessions(page, (s) => s[SESSION_A].history[1]?.content === 'Fresh answer');
   });
 
-  test('edit: unchanged, blank or cancelled answers change nothing; new text cuts and resends', async ({ app, page, chatServer }) => {
-    const marked = [{ role: 'user', content: '<b>Bold</b> &amp; <img src="x" onerror="window.__ran = 1">tail', timestamp: 1 }, ...FOUR_ENTRIES.slice(1)];
+  test('edit: unchanged, blank or cancelled answers change nothing; new text cuts and resends', async ({
+    app,
+    page,
+    chatServer,
+  }) => {
+    const marked = [
+      { role: 'user', content: '<b>Bold</b> &amp; <img src="x" onerror="window.__ran = 1">tail', timestamp: 1 },
+      ...FOUR_ENTRIES.slice(1),
+    ];
     chatServer.reply({ body: ollamaStream(['Picnic plan']), contentType: NDJSON });
     await startChat(app, { settings: settingsFor(chatServer), sessions: { [SESSION_A]: chat('Chat 1', marked) } });
     const dialog = page.locator('#custom-modal-overlay');
@@ -314,7 +395,11 @@ test.describe('regenerate and edit', () => {
     await expect(dialog.locator('.modal-input')).toHaveValue('Bold & tail');
     expect(await page.evaluate(() => window.__ran)).toBeUndefined();
 
-    for (const [answer, how] of [['  Bold & tail \n', 'confirm'], ['   ', 'confirm'], ['Something new', 'cancel']]) {
+    for (const [answer, how] of [
+      ['  Bold & tail \n', 'confirm'],
+      ['   ', 'confirm'],
+      ['Something new', 'cancel'],
+    ]) {
       if (!(await dialog.isVisible())) await editFirst();
       await dialog.locator('.modal-input').fill(answer);
       await dialog.locator(how === 'confirm' ? '.modal-confirm-btn' : '.modal-cancel-btn').click();
@@ -328,14 +413,20 @@ test.describe('regenerate and edit', () => {
     await dialog.locator('.modal-confirm-btn').click();
     await turnEnded(page);
     const history = await historyOf(page);
-    expect(history.map((m) => [m.role, m.content])).toEqual([['user', 'Plan a picnic'], ['assistant', 'Picnic plan']]);
+    expect(history.map((m) => [m.role, m.content])).toEqual([
+      ['user', 'Plan a picnic'],
+      ['assistant', 'Picnic plan'],
+    ]);
     expect(chatRequests(chatServer)[0].json.messages.at(-1)).toEqual({ role: 'user', content: 'Plan a picnic' });
     // The edited prompt is now the chat's only one, so it names the chat.
     expect((await sessionsInMemory(page))[SESSION_A].name).toBe('Plan a picnic');
   });
 
   test('with no model chosen, regenerate and edit keep the history whole', async ({ app, page, chatServer }) => {
-    await startChat(app, { settings: settingsFor(chatServer, { model: '' }), sessions: { [SESSION_A]: chat('Trip', FOUR_ENTRIES) } });
+    await startChat(app, {
+      settings: settingsFor(chatServer, { model: '' }),
+      sessions: { [SESSION_A]: chat('Trip', FOUR_ENTRIES) },
+    });
     await recordToasts(page);
     const notice = 'error: 请在设置中选择或添加一个模型';
 
@@ -379,7 +470,9 @@ test.describe('while a reply is being generated', () => {
     await page.locator('#sidebar-toggle-button').click();
     await page.locator('.chat-session-list > li', { hasText: 'Other chat' }).click();
     await page.locator('.new-session-button').click();
-    await expect.poll(() => toastLog(page)).toEqual(['info: AI正在回复中，请稍后切换', 'info: AI正在回复中，请稍后新建']);
+    await expect
+      .poll(() => toastLog(page))
+      .toEqual(['info: AI正在回复中，请稍后切换', 'info: AI正在回复中，请稍后新建']);
     expect(await page.evaluate(() => window.kestry.state.currentSessionId)).toBe(SESSION_A);
     expect(Object.keys(await sessionsInMemory(page))).toHaveLength(2);
 

@@ -9,7 +9,9 @@ test('danger buttons close their rows; the endpoint hint is the default address'
   await app.open();
   await openDataManagement(page);
   for (const id of ['#delete-selected-model-btn', '#clear-all-chats-btn']) {
-    const [button, row] = await page.locator(id).evaluate((el) => [el.getBoundingClientRect().right, el.parentElement.getBoundingClientRect().right]);
+    const [button, row] = await page
+      .locator(id)
+      .evaluate((el) => [el.getBoundingClientRect().right, el.parentElement.getBoundingClientRect().right]);
     expect(Math.abs(button - row), id).toBeLessThan(1);
   }
   const color = await page.locator('#clear-all-chats-btn').evaluate((el) => getComputedStyle(el).color);
@@ -20,18 +22,34 @@ test('danger buttons close their rows; the endpoint hint is the default address'
     return getComputedStyle(probe).color;
   });
   expect(color).toBe(error);
-  expect(await page.locator('#api-endpoint').getAttribute('placeholder'))
-    .toBe(await page.evaluate(() => window.kestry.state.settings.apiEndpoint));
+  expect(await page.locator('#api-endpoint').getAttribute('placeholder')).toBe(
+    await page.evaluate(() => window.kestry.state.settings.apiEndpoint),
+  );
 });
 
-test('the empty list row is in the subheading colour; figure icons take their item\'s size', async ({ app, page }) => {
+test("the empty list row is in the subheading colour; figure icons take their item's size", async ({ app, page }) => {
   const reply = {
-    role: 'assistant', content: 'Hi', timestamp: 2,
+    role: 'assistant',
+    content: 'Hi',
+    timestamp: 2,
     dialogueInfo: { tokensPerSecond: '3.0', timeToFirstToken: '0.10', totalTime: '1.00', model: 'm' },
   };
-  await startChat(app, { settings: settingsFor(null), sessions: { [SESSION_A]: { name: 'One', history: [{ role: 'user', content: 'x', timestamp: 1 }, reply], pinned: false, timestamp: 1 } } });
+  await startChat(app, {
+    settings: settingsFor(null),
+    sessions: {
+      [SESSION_A]: {
+        name: 'One',
+        history: [{ role: 'user', content: 'x', timestamp: 1 }, reply],
+        pinned: false,
+        timestamp: 1,
+      },
+    },
+  });
   const item = page.locator('.dialogue-info > span').first();
-  const sizes = await item.evaluate((el) => [getComputedStyle(el).fontSize, getComputedStyle(el.querySelector('.material-symbols-rounded')).fontSize]);
+  const sizes = await item.evaluate((el) => [
+    getComputedStyle(el).fontSize,
+    getComputedStyle(el.querySelector('.material-symbols-rounded')).fontSize,
+  ]);
   expect(sizes[1]).toBe(sizes[0]);
 
   await page.locator('#session-search').fill('nothing matches this');

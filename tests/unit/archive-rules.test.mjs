@@ -2,7 +2,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fc from 'fast-check';
 import {
-  archiveFileName, archiveText, archiveParts, checkArchive, mergeSessions, newestSessionId, ArchiveShapeError,
+  archiveFileName,
+  archiveText,
+  archiveParts,
+  checkArchive,
+  mergeSessions,
+  newestSessionId,
+  ArchiveShapeError,
 } from '../../src/public/scripts/store/archive-rules.js';
 
 const chat = (name, timestamp, history = [], pinned = false) => ({ name, history, pinned, timestamp });
@@ -19,7 +25,10 @@ test('the file name carries the UTC date', () => {
 });
 
 test('the file text is the store map indented by two spaces, in store order', () => {
-  const sessions = { session_2: chat('B', 2), session_1: chat('A', 1, [msg('user', 'hi', 5, { feedbackSubmitted: 'like' })]) };
+  const sessions = {
+    session_2: chat('B', 2),
+    session_1: chat('A', 1, [msg('user', 'hi', 5, { feedbackSubmitted: 'like' })]),
+  };
   const text = archiveText(sessions);
   assert.equal(text, JSON.stringify(sessions, null, 2));
   assert.ok(text.startsWith('{\n  "session_2": {\n    "name": "B"'));
@@ -27,7 +36,10 @@ test('the file text is the store map indented by two spaces, in store order', ()
 });
 
 test('files of the wrong shape are refused whole, naming the fault', () => {
-  const good = chat('A', 1, [msg('user', 'q'), msg('assistant', 'a', 2, { thinking: null, dialogueInfo: { model: 'm' } })]);
+  const good = chat('A', 1, [
+    msg('user', 'q'),
+    msg('assistant', 'a', 2, { thinking: null, dialogueInfo: { model: 'm' } }),
+  ]);
   const cases = [
     ['a list', [good], /object of chats/],
     ['a number', 3, /object of chats/],
@@ -37,13 +49,25 @@ test('files of the wrong shape are refused whole, naming the fault', () => {
     ['pinned as text', { s: { ...good, pinned: 'yes' } }, /pinned/],
     ['no timestamp', { s: { name: 'A', history: [], pinned: false } }, /numeric timestamp/],
     ['message content not text', { s: chat('A', 1, [msg('user', null)]) }, /message 0 has no text content/],
-    ['message without role', { s: chat('A', 1, [msg('user', 'a'), { content: 'x', timestamp: 1 }]) }, /message 1 has no text role/],
-    ['message without time', { s: chat('A', 1, [{ role: 'user', content: 'x' }]) }, /message 0 has no numeric timestamp/],
+    [
+      'message without role',
+      { s: chat('A', 1, [msg('user', 'a'), { content: 'x', timestamp: 1 }]) },
+      /message 1 has no text role/,
+    ],
+    [
+      'message without time',
+      { s: chat('A', 1, [{ role: 'user', content: 'x' }]) },
+      /message 0 has no numeric timestamp/,
+    ],
     ['message not an object', { s: chat('A', 1, ['hi']) }, /message 0 is not an object/],
     ['one bad among good', { ok: good, bad: chat(7, 1) }, /chat "bad"/],
   ];
   for (const [label, value, pattern] of cases) {
-    assert.throws(() => checkArchive(value), (error) => error instanceof ArchiveShapeError && pattern.test(error.message), label);
+    assert.throws(
+      () => checkArchive(value),
+      (error) => error instanceof ArchiveShapeError && pattern.test(error.message),
+      label,
+    );
   }
   const fine = { s: good, 'any id': chat('', 0), empty: chat('E', 3) };
   assert.equal(checkArchive(fine), fine);
@@ -82,18 +106,27 @@ test('the newest-created session is picked, the earlier one winning a tie', () =
     [{ b: chat('B', 5), a: chat('A', 5) }, 'b'],
     [{ old: chat('O', -10), older: chat('P', -20) }, 'old'],
   ];
-  for (const [sessions, expected] of cases) assert.equal(newestSessionId(sessions), expected, JSON.stringify(Object.keys(sessions)));
+  for (const [sessions, expected] of cases)
+    assert.equal(newestSessionId(sessions), expected, JSON.stringify(Object.keys(sessions)));
 });
 
 test('the archive written chat by chat is the same text as written whole', () => {
   const fixed = [
     {},
     { session_1: chat('A', 1) },
-    { session_1: chat('Line\nbreak "quoted" \u2028 中文', 1, [msg('user', 'a\n  b', 2, { extra: { nested: [[], {}, [1, { x: null }]] } })]), __proto__x: chat('B', 2) },
+    {
+      session_1: chat('Line\nbreak "quoted" \u2028 中文', 1, [
+        msg('user', 'a\n  b', 2, { extra: { nested: [[], {}, [1, { x: null }]] } }),
+      ]),
+      __proto__x: chat('B', 2),
+    },
     Object.fromEntries([['__proto__', chat('Prototype-looking id', 3)]]),
   ];
   for (const sessions of fixed) assert.equal(archiveParts(sessions).join(''), archiveText(sessions));
-  fc.assert(fc.property(fc.dictionary(fc.string(), fc.dictionary(fc.string(), fc.jsonValue())), (sessions) => {
-    assert.equal(archiveParts(sessions).join(''), archiveText(sessions));
-  }), { numRuns: 300 });
+  fc.assert(
+    fc.property(fc.dictionary(fc.string(), fc.dictionary(fc.string(), fc.jsonValue())), (sessions) => {
+      assert.equal(archiveParts(sessions).join(''), archiveText(sessions));
+    }),
+    { numRuns: 300 },
+  );
 });

@@ -2,7 +2,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  CHAT_INDEX_KEY, chatKey, indexText, readChatLayout, saveEntries,
+  CHAT_INDEX_KEY,
+  chatKey,
+  indexText,
+  readChatLayout,
+  saveEntries,
 } from '../../src/public/scripts/store/chat-records.js';
 import { listedSessions, sessionMatches } from '../../src/public/scripts/store/session-list.js';
 
@@ -28,24 +32,40 @@ test('a saved layout reads back as the same chats in the same order', () => {
   assert.equal(JSON.stringify(layout.sessions), JSON.stringify(sessions));
   assert.deepEqual([layout.unreadable, layout.missing], [[], []]);
   // The order survives for the list's tie-break.
-  assert.deepEqual(listedSessions(layout.sessions, '').map(([id]) => id), ['session_1', 'session_3', '__proto__']);
+  assert.deepEqual(
+    listedSessions(layout.sessions, '').map(([id]) => id),
+    ['session_1', 'session_3', '__proto__'],
+  );
 });
 
 test('a save writes only the chats named, removes the gone ones, and the index only when it changed', () => {
   const sessions = { a: chat('A'), b: chat('B') };
   const first = saveEntries(sessions, ['a', 'b'], new Set(), null);
-  assert.deepEqual(first.entries.map(([key]) => key), [chatKey('a'), chatKey('b'), CHAT_INDEX_KEY]);
+  assert.deepEqual(
+    first.entries.map(([key]) => key),
+    [chatKey('a'), chatKey('b'), CHAT_INDEX_KEY],
+  );
 
   sessions.b.history.push({ role: 'user', content: 'more', timestamp: 2000 });
   const turn = saveEntries(sessions, ['b'], new Set(['a', 'b']), first.index);
-  assert.deepEqual(turn.entries.map(([key]) => key), [chatKey('b'), CHAT_INDEX_KEY], 'activity time is in the index');
+  assert.deepEqual(
+    turn.entries.map(([key]) => key),
+    [chatKey('b'), CHAT_INDEX_KEY],
+    'activity time is in the index',
+  );
 
   const again = saveEntries(sessions, [], new Set(['a', 'b']), turn.index);
   assert.deepEqual(again.entries, [], 'a switch writes no chat');
 
   delete sessions.a;
   const gone = saveEntries(sessions, ['a'], new Set(['a', 'b']), turn.index);
-  assert.deepEqual(gone.entries.map(([key, value]) => [key, value === null]), [[chatKey('a'), true], [CHAT_INDEX_KEY, false]]);
+  assert.deepEqual(
+    gone.entries.map(([key, value]) => [key, value === null]),
+    [
+      [chatKey('a'), true],
+      [CHAT_INDEX_KEY, false],
+    ],
+  );
   const never = saveEntries(sessions, ['zz'], new Set(['b']), gone.index);
   assert.deepEqual(never.entries, [], 'an id never stored is not removed');
 });
@@ -55,35 +75,72 @@ test('damaged layouts: records the index misses are kept, bad records set aside,
   const cases = [
     {
       name: 'a record whose index entry never landed comes after the indexed ones',
-      items: { [CHAT_INDEX_KEY]: index, [chatKey('a')]: JSON.stringify(chat('A')), [chatKey('late')]: JSON.stringify(chat('Late')) },
-      ids: ['a', 'late'], unreadable: [], missing: ['gone', 'bad'],
+      items: {
+        [CHAT_INDEX_KEY]: index,
+        [chatKey('a')]: JSON.stringify(chat('A')),
+        [chatKey('late')]: JSON.stringify(chat('Late')),
+      },
+      ids: ['a', 'late'],
+      unreadable: [],
+      missing: ['gone', 'bad'],
     },
     {
       name: 'records that are not a chat are set aside',
-      items: { [CHAT_INDEX_KEY]: index, [chatKey('a')]: '{"name":', [chatKey('bad')]: '[1,2]', [chatKey('gone')]: JSON.stringify(chat('G')) },
-      ids: ['gone'], unreadable: [chatKey('a'), chatKey('bad')], missing: [],
+      items: {
+        [CHAT_INDEX_KEY]: index,
+        [chatKey('a')]: '{"name":',
+        [chatKey('bad')]: '[1,2]',
+        [chatKey('gone')]: JSON.stringify(chat('G')),
+      },
+      ids: ['gone'],
+      unreadable: [chatKey('a'), chatKey('bad')],
+      missing: [],
     },
     {
       name: 'an unreadable index keeps every record, in key order',
-      items: { [CHAT_INDEX_KEY]: 'not json', [chatKey('b')]: JSON.stringify(chat('B')), [chatKey('a')]: JSON.stringify(chat('A')) },
-      ids: ['a', 'b'], unreadable: [CHAT_INDEX_KEY], missing: [],
+      items: {
+        [CHAT_INDEX_KEY]: 'not json',
+        [chatKey('b')]: JSON.stringify(chat('B')),
+        [chatKey('a')]: JSON.stringify(chat('A')),
+      },
+      ids: ['a', 'b'],
+      unreadable: [CHAT_INDEX_KEY],
+      missing: [],
     },
-    { name: 'no index: no layout', items: { 'ai-assistant-sessions': '{}' }, ids: [], unreadable: [], missing: [], absent: true },
+    {
+      name: 'no index: no layout',
+      items: { 'ai-assistant-sessions': '{}' },
+      ids: [],
+      unreadable: [],
+      missing: [],
+      absent: true,
+    },
   ];
   for (const c of cases) {
     const layout = layoutOf(c.items);
     assert.equal(layout.present, !c.absent, c.name);
     assert.deepEqual(Object.keys(layout.sessions), c.ids, c.name);
-    assert.deepEqual(layout.unreadable.map(([key]) => key), c.unreadable, c.name);
+    assert.deepEqual(
+      layout.unreadable.map(([key]) => key),
+      c.unreadable,
+      c.name,
+    );
     assert.deepEqual(layout.missing, c.missing, c.name);
   }
 });
 
 test('search reads file names but not the data of inline images, and follows edited content', () => {
-  const image = '<br><img src="data:image/png;base64,QUJDRGVmZ2hpamtsbW5vcA==" alt="Holiday.PNG" class="attached-image">';
+  const image =
+    '<br><img src="data:image/png;base64,QUJDRGVmZ2hpamtsbW5vcA==" alt="Holiday.PNG" class="attached-image">';
   const message = { role: 'user', content: `look${image}`, timestamp: 1 };
   const session = chat('Photos', [message]);
-  const cases = [['holiday.png', true], ['look', true], ['qujdrgvm', false], ['base64', false], ['image/png', false]];
+  const cases = [
+    ['holiday.png', true],
+    ['look', true],
+    ['qujdrgvm', false],
+    ['base64', false],
+    ['image/png', false],
+  ];
   for (const [query, expected] of cases) assert.equal(sessionMatches(session, query), expected, query);
   message.content = 'now about Zebras';
   assert.equal(sessionMatches(session, 'zebras'), true, 'a changed message is searched anew');

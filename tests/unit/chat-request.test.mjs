@@ -1,6 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildHeaders, buildMessages, buildRequestBody, requestContent } from '../../src/public/scripts/engine/request.js';
+import {
+  buildHeaders,
+  buildMessages,
+  buildRequestBody,
+  requestContent,
+} from '../../src/public/scripts/engine/request.js';
 
 const settings = {
   model: 'llama3',
@@ -14,16 +19,23 @@ const settings = {
 test('request body members come in a fixed order', () => {
   const body = buildRequestBody(settings, [{ role: 'user', content: 'hi', timestamp: 1 }]);
   assert.deepEqual(Object.keys(body), ['model', 'messages', 'stream', 'options']);
-  assert.equal(JSON.stringify(body),
+  assert.equal(
+    JSON.stringify(body),
     '{"model":"llama3","messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"hi"}],' +
-    '"stream":true,"options":{"temperature":0.8}}');
+      '"stream":true,"options":{"temperature":0.8}}',
+  );
   assert.equal(buildRequestBody({ ...settings, enableStreaming: false, temperature: 0 }, []).stream, false);
   assert.equal(buildRequestBody({ ...settings, temperature: 0 }, []).options.temperature, 0);
 });
 
 test('messages: system first, failures of the page left out, window of the last entries', async (t) => {
   const history = Array.from({ length: 30 }, (_, i) => ({
-    role: i % 2 ? 'assistant' : 'user', content: `m${i}`, thinking: 'x', timestamp: i, dialogueInfo: {}, feedbackSubmitted: 'like',
+    role: i % 2 ? 'assistant' : 'user',
+    content: `m${i}`,
+    thinking: 'x',
+    timestamp: i,
+    dialogueInfo: {},
+    feedbackSubmitted: 'like',
   }));
   await t.test('an empty system prompt still sends a system message', () => {
     assert.deepEqual(buildMessages({ ...settings, systemPrompt: '' }, [])[0], { role: 'system', content: '' });
@@ -46,35 +58,64 @@ test('messages: system first, failures of the page left out, window of the last 
   });
   await t.test('error entries are filtered before the window is taken', () => {
     const mixed = [
-      { role: 'user', content: 'a' }, { role: 'error', content: 'boom' },
-      { role: 'assistant', content: 'b' }, { role: 'error', content: 'boom' }, { role: 'user', content: 'c' },
+      { role: 'user', content: 'a' },
+      { role: 'error', content: 'boom' },
+      { role: 'assistant', content: 'b' },
+      { role: 'error', content: 'boom' },
+      { role: 'user', content: 'c' },
     ];
-    assert.deepEqual(buildMessages({ ...settings, maxContextLength: 2 }, mixed).map((m) => m.content), ['Be brief.', 'b', 'c']);
+    assert.deepEqual(
+      buildMessages({ ...settings, maxContextLength: 2 }, mixed).map((m) => m.content),
+      ['Be brief.', 'b', 'c'],
+    );
   });
   await t.test('shorter history goes whole; missing history is empty', () => {
     assert.equal(buildMessages(settings, history.slice(0, 3)).length, 4);
     assert.equal(buildMessages(settings, undefined).length, 1);
   });
   await t.test('earlier failed and stopped replies go back as ordinary replies', () => {
-    const replies = [{ role: 'assistant', content: '抱歉，出错了: boom' }, { role: 'assistant', content: '已停止生成' }];
+    const replies = [
+      { role: 'assistant', content: '抱歉，出错了: boom' },
+      { role: 'assistant', content: '已停止生成' },
+    ];
     assert.deepEqual(buildMessages(settings, replies).slice(1), replies);
   });
 });
 
 test('contents go as written except attachment markup of user messages', async (t) => {
-  const image = '<br><img src="data:image/png;base64,iVBORw0KGgo=" alt="a &quot;b&quot; &lt;c&gt;.png" class="attached-image">';
-  const textFile = '\n\n--- notes &lt;1&gt;.txt ---\n<div class="attached-file-content">a &lt; b &amp;&amp; c &gt; d\nline 2</div>';
+  const image =
+    '<br><img src="data:image/png;base64,iVBORw0KGgo=" alt="a &quot;b&quot; &lt;c&gt;.png" class="attached-image">';
+  const textFile =
+    '\n\n--- notes &lt;1&gt;.txt ---\n<div class="attached-file-content">a &lt; b &amp;&amp; c &gt; d\nline 2</div>';
   const cases = [
     { name: 'comparison in a prompt', role: 'user', content: '3 < 5 and 7 > 2', sent: '3 < 5 and 7 > 2' },
     { name: 'code with tags', role: 'user', content: 'Fix <div class="x">', sent: 'Fix <div class="x">' },
     { name: 'markup in a reply', role: 'assistant', content: '<b>bold</b> &lt;', sent: '<b>bold</b> &lt;' },
     { name: 'image attachment leaves nothing', role: 'user', content: `Compare${image}`, sent: 'Compare' },
-    { name: 'text attachment: name line and text, brackets restored', role: 'user', content: `Compare${textFile}`,
-      sent: 'Compare\n\n--- notes <1>.txt ---\na < b &amp;&amp; c > d\nline 2' },
-    { name: 'image and text in order', role: 'user', content: `Compare${image}${textFile}`,
-      sent: 'Compare\n\n--- notes <1>.txt ---\na < b &amp;&amp; c > d\nline 2' },
-    { name: 'file marker stays', role: 'user', content: 'x\n\n[File Attached: a.pdf]', sent: 'x\n\n[File Attached: a.pdf]' },
-    { name: 'attachment-like markup in a reply is left alone', role: 'assistant', content: `r${image}`, sent: `r${image}` },
+    {
+      name: 'text attachment: name line and text, brackets restored',
+      role: 'user',
+      content: `Compare${textFile}`,
+      sent: 'Compare\n\n--- notes <1>.txt ---\na < b &amp;&amp; c > d\nline 2',
+    },
+    {
+      name: 'image and text in order',
+      role: 'user',
+      content: `Compare${image}${textFile}`,
+      sent: 'Compare\n\n--- notes <1>.txt ---\na < b &amp;&amp; c > d\nline 2',
+    },
+    {
+      name: 'file marker stays',
+      role: 'user',
+      content: 'x\n\n[File Attached: a.pdf]',
+      sent: 'x\n\n[File Attached: a.pdf]',
+    },
+    {
+      name: 'attachment-like markup in a reply is left alone',
+      role: 'assistant',
+      content: `r${image}`,
+      sent: `r${image}`,
+    },
     { name: 'missing content', role: 'user', content: undefined, sent: '' },
   ];
   for (const c of cases) {
@@ -86,30 +127,62 @@ test('contents go as written except attachment markup of user messages', async (
 
 test('headers carry the bearer key only when one is set', () => {
   assert.deepEqual(buildHeaders(settings), { 'Content-Type': 'application/json' });
-  assert.deepEqual(buildHeaders({ ...settings, apiKey: 'sk-1' }),
-    { 'Content-Type': 'application/json', Authorization: 'Bearer sk-1' });
+  assert.deepEqual(buildHeaders({ ...settings, apiKey: 'sk-1' }), {
+    'Content-Type': 'application/json',
+    Authorization: 'Bearer sk-1',
+  });
 });
 
 // What each dialect receives for the same conversation and settings.
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAHnOcQAAAAABJRU5ErkJggg==';
-const withImage = [{ role: 'user', content: `What is this?<br><img src="data:image/png;base64,${PNG}" alt="dot.png" class="attached-image">`, timestamp: 1 }];
+const withImage = [
+  {
+    role: 'user',
+    content: `What is this?<br><img src="data:image/png;base64,${PNG}" alt="dot.png" class="attached-image">`,
+    timestamp: 1,
+  },
+];
 const OLLAMA = 'http://127.0.0.1:11434/api/chat';
 const OPENAI = 'http://127.0.0.1:8080/v1/chat/completions';
 
-test('the request follows the endpoint\'s dialect', async (t) => {
+test("the request follows the endpoint's dialect", async (t) => {
   const cases = [
-    ['Ollama keeps its body member for member', { apiEndpoint: OLLAMA },
-      ['model', 'messages', 'stream', 'options'], { options: { temperature: 0.8 } }],
-    ['OpenAI: temperature at the top, usage asked for, no options', { apiEndpoint: OPENAI },
-      ['model', 'messages', 'stream', 'temperature', 'stream_options'], { temperature: 0.8, stream_options: { include_usage: true } }],
-    ['OpenAI without streaming asks for no usage stream', { apiEndpoint: OPENAI, enableStreaming: false },
-      ['model', 'messages', 'stream', 'temperature'], { stream: false }],
-    ['a trailing slash and a query still count as OpenAI', { apiEndpoint: `${OPENAI}/?x=1` },
-      ['model', 'messages', 'stream', 'temperature', 'stream_options'], {}],
-    ['Ollama with a context window sends num_ctx', { apiEndpoint: OLLAMA, contextWindow: 32768 },
-      ['model', 'messages', 'stream', 'options'], { options: { temperature: 0.8, num_ctx: 32768 } }],
-    ['OpenAI never gets num_ctx', { apiEndpoint: OPENAI, contextWindow: 32768 },
-      ['model', 'messages', 'stream', 'temperature', 'stream_options'], {}],
+    [
+      'Ollama keeps its body member for member',
+      { apiEndpoint: OLLAMA },
+      ['model', 'messages', 'stream', 'options'],
+      { options: { temperature: 0.8 } },
+    ],
+    [
+      'OpenAI: temperature at the top, usage asked for, no options',
+      { apiEndpoint: OPENAI },
+      ['model', 'messages', 'stream', 'temperature', 'stream_options'],
+      { temperature: 0.8, stream_options: { include_usage: true } },
+    ],
+    [
+      'OpenAI without streaming asks for no usage stream',
+      { apiEndpoint: OPENAI, enableStreaming: false },
+      ['model', 'messages', 'stream', 'temperature'],
+      { stream: false },
+    ],
+    [
+      'a trailing slash and a query still count as OpenAI',
+      { apiEndpoint: `${OPENAI}/?x=1` },
+      ['model', 'messages', 'stream', 'temperature', 'stream_options'],
+      {},
+    ],
+    [
+      'Ollama with a context window sends num_ctx',
+      { apiEndpoint: OLLAMA, contextWindow: 32768 },
+      ['model', 'messages', 'stream', 'options'],
+      { options: { temperature: 0.8, num_ctx: 32768 } },
+    ],
+    [
+      'OpenAI never gets num_ctx',
+      { apiEndpoint: OPENAI, contextWindow: 32768 },
+      ['model', 'messages', 'stream', 'temperature', 'stream_options'],
+      {},
+    ],
   ];
   for (const [name, extra, keys, members] of cases) {
     await t.test(name, () => {
@@ -144,7 +217,7 @@ test('thinking control in each dialect', async (t) => {
   }
 });
 
-test('attached images go in the dialect\'s image member', async (t) => {
+test("attached images go in the dialect's image member", async (t) => {
   await t.test('Ollama: base64 without the data: prefix, text without markup', () => {
     const [, message] = buildMessages({ ...settings, apiEndpoint: OLLAMA }, withImage);
     assert.deepEqual(message, { role: 'user', content: 'What is this?', images: [PNG] });
@@ -162,11 +235,16 @@ test('attached images go in the dialect\'s image member', async (t) => {
   await t.test('only while the window holds the message', () => {
     const history = [...withImage, { role: 'assistant', content: 'A dot.' }, { role: 'user', content: 'And now?' }];
     const messages = buildMessages({ ...settings, apiEndpoint: OLLAMA, maxContextLength: 2 }, history);
-    assert.equal(messages.some((m) => 'images' in m), false);
+    assert.equal(
+      messages.some((m) => 'images' in m),
+      false,
+    );
     assert.equal(buildMessages({ ...settings, apiEndpoint: OLLAMA }, history)[1].images.length, 1);
   });
   await t.test('a reply that quotes image markup sends no image', () => {
-    const [, message] = buildMessages({ ...settings, apiEndpoint: OLLAMA }, [{ role: 'assistant', content: withImage[0].content }]);
+    const [, message] = buildMessages({ ...settings, apiEndpoint: OLLAMA }, [
+      { role: 'assistant', content: withImage[0].content },
+    ]);
     assert.deepEqual(Object.keys(message), ['role', 'content']);
   });
   await t.test('a message without images keeps exactly role and content', () => {

@@ -8,7 +8,7 @@ const PAGES = {
   browser: 'http://127.0.0.1:4173/index.html',
 };
 
-test('local addresses: data held in the page and the app\'s own files; anything else reaches a server', () => {
+test("local addresses: data held in the page and the app's own files; anything else reaches a server", () => {
   // [address, local under app://, local under http://127.0.0.1]
   const cases = [
     ['data:image/png;base64,iVBORw0KGgo=', true, true],
@@ -75,7 +75,7 @@ test('CSS values that fetch, however they are spelled', () => {
   for (const value of harmless) assert.equal(cssCanLoad(value), false, JSON.stringify(value));
 });
 
-test('classes kept in content: highlighter tokens, code languages and the app\'s own fragments', () => {
+test("classes kept in content: highlighter tokens, code languages and the app's own fragments", () => {
   const cases = [
     ['hljs-keyword', 'hljs-keyword'],
     ['hljs-title function_', 'hljs-title function_'],

@@ -1,19 +1,42 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  voteIndex, feedbackEntry, entryIcon, listedEntries, removeVoteMarks,
+  voteIndex,
+  feedbackEntry,
+  entryIcon,
+  listedEntries,
+  removeVoteMarks,
 } from '../../src/public/scripts/store/feedback-rules.js';
 
 test('a vote button position is read as a decimal integer', () => {
-  const cases = [['0', 0], ['3', 3], ['07', 7], ['12abc', 12], ['-1', -1], ['', null], ['x', null], [undefined, null], ['0x10', 0]];
+  const cases = [
+    ['0', 0],
+    ['3', 3],
+    ['07', 7],
+    ['12abc', 12],
+    ['-1', -1],
+    ['', null],
+    ['x', null],
+    [undefined, null],
+    ['0x10', 0],
+  ];
   for (const [text, expected] of cases) assert.equal(voteIndex(text), expected, String(text));
 });
 
 test('an entry records session, position, text, type and time in that order', () => {
-  const entry = feedbackEntry('session_1', 3, { role: 'assistant', content: 'Answer **bold**', thinking: 'x' }, 'like', 1234);
+  const entry = feedbackEntry(
+    'session_1',
+    3,
+    { role: 'assistant', content: 'Answer **bold**', thinking: 'x' },
+    'like',
+    1234,
+  );
   assert.deepEqual(Object.entries(entry), [
-    ['sessionId', 'session_1'], ['messageIndex', 3], ['messageContent', 'Answer **bold**'],
-    ['feedbackType', 'like'], ['timestamp', 1234],
+    ['sessionId', 'session_1'],
+    ['messageIndex', 3],
+    ['messageContent', 'Answer **bold**'],
+    ['feedbackType', 'like'],
+    ['timestamp', 1234],
   ]);
 });
 
@@ -25,15 +48,32 @@ test('icons: thumb up for a like, thumb down for anything else', () => {
 });
 
 test('the list shows the log reversed, whatever the timestamps say', () => {
-  const log = [{ timestamp: 5, n: 1 }, { timestamp: 1, n: 2 }, { timestamp: 9, n: 3 }];
-  assert.deepEqual(listedEntries(log).map((e) => e.n), [3, 2, 1]);
-  assert.deepEqual(log.map((e) => e.n), [1, 2, 3], 'the log keeps its order');
+  const log = [
+    { timestamp: 5, n: 1 },
+    { timestamp: 1, n: 2 },
+    { timestamp: 9, n: 3 },
+  ];
+  assert.deepEqual(
+    listedEntries(log).map((e) => e.n),
+    [3, 2, 1],
+  );
+  assert.deepEqual(
+    log.map((e) => e.n),
+    [1, 2, 3],
+    'the log keeps its order',
+  );
   assert.deepEqual(listedEntries(null), []);
 });
 
 test('clearing takes the vote off every message of every session and nothing else', () => {
   const sessions = {
-    a: { name: 'A', history: [{ role: 'user', content: 'q' }, { role: 'assistant', content: 'r', feedbackSubmitted: 'like', thinking: null }] },
+    a: {
+      name: 'A',
+      history: [
+        { role: 'user', content: 'q' },
+        { role: 'assistant', content: 'r', feedbackSubmitted: 'like', thinking: null },
+      ],
+    },
     b: { name: 'B', history: [{ role: 'assistant', content: 's', feedbackSubmitted: 'dislike' }] },
     c: { name: 'C', history: [] },
   };

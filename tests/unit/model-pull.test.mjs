@@ -23,7 +23,14 @@ import {
 } from '../../src/public/scripts/settings/model-pull.js';
 
 test('model names: real names pass, unsafe ones are refused with a reason', async (t) => {
-  const accepted = ['qwen3:8b', 'llama3.2', 'user/model:tag', 'hf.co/org/repo:Q4_K_M', 'registry.example:5000/ns/m:v1.2', 'a.b-c_d'];
+  const accepted = [
+    'qwen3:8b',
+    'llama3.2',
+    'user/model:tag',
+    'hf.co/org/repo:Q4_K_M',
+    'registry.example:5000/ns/m:v1.2',
+    'a.b-c_d',
+  ];
   for (const name of accepted) {
     await t.test(`accepts ${name}`, () => assert.equal(modelNameProblem(name), ''));
   }
@@ -107,11 +114,21 @@ test('progress across layers: the current layer, the overall share, rate and tim
     {
       name: 'only the manifest: a status, no figures yet',
       records: [[10, { status: 'pulling manifest' }]],
-      figures: { status: 'pulling manifest', layerCompleted: null, layerTotal: null, percent: null, rate: null, secondsLeft: null },
+      figures: {
+        status: 'pulling manifest',
+        layerCompleted: null,
+        layerTotal: null,
+        percent: null,
+        rate: null,
+        secondsLeft: null,
+      },
     },
     {
       name: 'one layer a quarter done after one second',
-      records: [[0, { status: 'pulling manifest' }], [1000, { status: 'pulling aaa', digest: 'sha256:aaa', total: 4 * GB, completed: GB }]],
+      records: [
+        [0, { status: 'pulling manifest' }],
+        [1000, { status: 'pulling aaa', digest: 'sha256:aaa', total: 4 * GB, completed: GB }],
+      ],
       figures: { status: 'pulling aaa', layerCompleted: GB, layerTotal: 4 * GB, percent: 25, rate: GB, secondsLeft: 3 },
     },
     {
@@ -120,7 +137,14 @@ test('progress across layers: the current layer, the overall share, rate and tim
         [1000, { status: 'pulling aaa', digest: 'sha256:aaa', total: 3 * GB, completed: 3 * GB }],
         [2000, { status: 'pulling bbb', digest: 'sha256:bbb', total: GB, completed: 0 }],
       ],
-      figures: { status: 'pulling bbb', layerCompleted: 0, layerTotal: GB, percent: 75, rate: 1.5 * GB, secondsLeft: 2 / 3 },
+      figures: {
+        status: 'pulling bbb',
+        layerCompleted: 0,
+        layerTotal: GB,
+        percent: 75,
+        rate: 1.5 * GB,
+        secondsLeft: 2 / 3,
+      },
     },
     {
       name: 'a layer reported again replaces its own figures',
@@ -128,7 +152,14 @@ test('progress across layers: the current layer, the overall share, rate and tim
         [1000, { status: 'pulling aaa', digest: 'sha256:aaa', total: 2 * GB, completed: 0.5 * GB }],
         [2000, { status: 'pulling aaa', digest: 'sha256:aaa', total: 2 * GB, completed: GB }],
       ],
-      figures: { status: 'pulling aaa', layerCompleted: GB, layerTotal: 2 * GB, percent: 50, rate: 0.5 * GB, secondsLeft: 2 },
+      figures: {
+        status: 'pulling aaa',
+        layerCompleted: GB,
+        layerTotal: 2 * GB,
+        percent: 50,
+        rate: 0.5 * GB,
+        secondsLeft: 2,
+      },
     },
     {
       name: 'the rate follows the last five seconds only',
@@ -138,7 +169,14 @@ test('progress across layers: the current layer, the overall share, rate and tim
         [8000, { status: 'pulling aaa', digest: 'sha256:aaa', total: 100 * GB, completed: 12 * GB }],
       ],
       // Only the samples at 7 s and 8 s are left (the one at 1 s has aged out): 1 GB in 1 s.
-      figures: { status: 'pulling aaa', layerCompleted: 12 * GB, layerTotal: 100 * GB, percent: 12, rate: GB, secondsLeft: 88 },
+      figures: {
+        status: 'pulling aaa',
+        layerCompleted: 12 * GB,
+        layerTotal: 100 * GB,
+        percent: 12,
+        rate: GB,
+        secondsLeft: 88,
+      },
     },
     {
       name: 'a record long after the last keeps a rate from the one before',
@@ -146,7 +184,14 @@ test('progress across layers: the current layer, the overall share, rate and tim
         [1000, { status: 'pulling aaa', digest: 'sha256:aaa', total: 10 * GB, completed: GB }],
         [11000, { status: 'pulling aaa', digest: 'sha256:aaa', total: 10 * GB, completed: 2 * GB }],
       ],
-      figures: { status: 'pulling aaa', layerCompleted: 2 * GB, layerTotal: 10 * GB, percent: 20, rate: 0.1 * GB, secondsLeft: 80 },
+      figures: {
+        status: 'pulling aaa',
+        layerCompleted: 2 * GB,
+        layerTotal: 10 * GB,
+        percent: 20,
+        rate: 0.1 * GB,
+        secondsLeft: 80,
+      },
     },
     {
       name: 'completed past total is held at total',
@@ -159,7 +204,14 @@ test('progress across layers: the current layer, the overall share, rate and tim
         [1000, { status: 'pulling aaa', digest: 'sha256:aaa', total: GB, completed: GB }],
         [1500, { status: 'verifying sha256 digest' }],
       ],
-      figures: { status: 'verifying sha256 digest', layerCompleted: GB, layerTotal: GB, percent: 100, rate: GB, secondsLeft: 0 },
+      figures: {
+        status: 'verifying sha256 digest',
+        layerCompleted: GB,
+        layerTotal: GB,
+        percent: 100,
+        rate: GB,
+        secondsLeft: 0,
+      },
     },
   ];
   for (const { name, records, figures } of cases) {
@@ -170,8 +222,12 @@ test('progress across layers: the current layer, the overall share, rate and tim
 test('malformed records are skipped; success and error end the pull', async (t) => {
   const layer = [1000, { status: 'pulling aaa', digest: 'sha256:aaa', total: 4 * GB, completed: GB }];
   const skipped = [
-    ['null', null], ['a number', 42], ['an array', [1, 2]], ['a text', 'pulling'],
-    ['status not text', { status: 7 }], ['empty object', {}],
+    ['null', null],
+    ['a number', 42],
+    ['an array', [1, 2]],
+    ['a text', 'pulling'],
+    ['status not text', { status: 7 }],
+    ['empty object', {}],
   ];
   for (const [name, record] of skipped) {
     await t.test(`skips ${name}`, () => {
@@ -195,9 +251,28 @@ test('malformed records are skipped; success and error end the pull', async (t) 
 });
 
 test('the bar figures as text', () => {
-  const texts = pullFigureTexts(pullFigures(fold([[0, { status: 'pulling manifest' }], [2000, { status: 'pulling aaa', digest: 'sha256:aaa', total: 4.7 * GB, completed: 1.2 * GB }]])));
-  assert.deepEqual(texts, { status: 'pulling aaa', bytes: '1.2 GB / 4.7 GB', percent: '25%', rate: '600.0 MB/s', left: '6s' });
-  assert.deepEqual(pullFigureTexts(pullFigures(startPull(0))), { status: '', bytes: '', percent: '', rate: '', left: '' });
+  const texts = pullFigureTexts(
+    pullFigures(
+      fold([
+        [0, { status: 'pulling manifest' }],
+        [2000, { status: 'pulling aaa', digest: 'sha256:aaa', total: 4.7 * GB, completed: 1.2 * GB }],
+      ]),
+    ),
+  );
+  assert.deepEqual(texts, {
+    status: 'pulling aaa',
+    bytes: '1.2 GB / 4.7 GB',
+    percent: '25%',
+    rate: '600.0 MB/s',
+    left: '6s',
+  });
+  assert.deepEqual(pullFigureTexts(pullFigures(startPull(0))), {
+    status: '',
+    bytes: '',
+    percent: '',
+    rate: '',
+    left: '',
+  });
 });
 
 test('NDJSON lines are taken whole, across pieces cut anywhere', () => {
@@ -205,8 +280,11 @@ test('NDJSON lines are taken whole, across pieces cut anywhere', () => {
   for (let cut = 0; cut <= body.length; cut++) {
     const first = takeLines('', body.slice(0, cut));
     const second = takeLines(first.rest, body.slice(cut));
-    assert.deepEqual([...first.lines, ...second.lines].map(parsePullLine),
-      [{ status: 'pulling manifest' }, { status: 'pulling aaa', total: 10 }, { status: 'success' }], `cut at ${cut}`);
+    assert.deepEqual(
+      [...first.lines, ...second.lines].map(parsePullLine),
+      [{ status: 'pulling manifest' }, { status: 'pulling aaa', total: 10 }, { status: 'success' }],
+      `cut at ${cut}`,
+    );
     assert.equal(second.rest, '');
   }
   assert.equal(parsePullLine('{"status":'), null);
@@ -221,32 +299,82 @@ test('the message of a failed answer', () => {
 test('what tags and ps say of each model', () => {
   const details = modelDetailsFromTags({
     models: [
-      { name: 'qwen3:8b', size: 5_225_387_923, details: { family: 'qwen3', parameter_size: '8.2B', quantization_level: 'Q4_K_M' } },
+      {
+        name: 'qwen3:8b',
+        size: 5_225_387_923,
+        details: { family: 'qwen3', parameter_size: '8.2B', quantization_level: 'Q4_K_M' },
+      },
       { name: 'bare' },
       { size: 3 },
       null,
     ],
   });
-  assert.deepEqual([...details], [
-    ['qwen3:8b', { parameterSize: '8.2B', quantization: 'Q4_K_M', family: 'qwen3', size: 5_225_387_923 }],
-    ['bare', { parameterSize: '', quantization: '', family: '', size: null }],
-  ]);
+  assert.deepEqual(
+    [...details],
+    [
+      ['qwen3:8b', { parameterSize: '8.2B', quantization: 'Q4_K_M', family: 'qwen3', size: 5_225_387_923 }],
+      ['bare', { parameterSize: '', quantization: '', family: '', size: null }],
+    ],
+  );
   assert.deepEqual([...modelDetailsFromTags({ nothing: true })], []);
-  const loaded = loadedModelsFromPs({ models: [{ name: 'qwen3:8b', expires_at: '2026-12-15T10:35:00Z' }, { model: 'm:1' }, 'x'] });
-  assert.deepEqual([...loaded], [['qwen3:8b', '2026-12-15T10:35:00Z'], ['m:1', '']]);
+  const loaded = loadedModelsFromPs({
+    models: [{ name: 'qwen3:8b', expires_at: '2026-12-15T10:35:00Z' }, { model: 'm:1' }, 'x'],
+  });
+  assert.deepEqual(
+    [...loaded],
+    [
+      ['qwen3:8b', '2026-12-15T10:35:00Z'],
+      ['m:1', ''],
+    ],
+  );
 });
 
 test('model table rows join the scan, tags and ps', () => {
   const now = new Date(2026, 11, 15, 10, 0).getTime();
   const rows = modelTableRows(['gpt-oss:20b', 'qwen3:8b', 'typed-by-hand'], {
-    info: { 'qwen3:8b': { capabilities: ['completion', 'vision'], contextLength: 40960, thinkingLevels: [] }, 'gpt-oss:20b': 'junk' },
-    details: new Map([['qwen3:8b', { parameterSize: '8.2B', quantization: 'Q4_K_M', family: 'qwen3', size: 5_225_387_923 }]]),
-    loaded: new Map([['qwen3:8b', new Date(2026, 11, 15, 10, 35).toISOString()], ['gpt-oss:20b', '']]),
+    info: {
+      'qwen3:8b': { capabilities: ['completion', 'vision'], contextLength: 40960, thinkingLevels: [] },
+      'gpt-oss:20b': 'junk',
+    },
+    details: new Map([
+      ['qwen3:8b', { parameterSize: '8.2B', quantization: 'Q4_K_M', family: 'qwen3', size: 5_225_387_923 }],
+    ]),
+    loaded: new Map([
+      ['qwen3:8b', new Date(2026, 11, 15, 10, 35).toISOString()],
+      ['gpt-oss:20b', ''],
+    ]),
     now,
   });
   assert.deepEqual(rows, [
-    { name: 'gpt-oss:20b', parameters: '', quantization: '', family: '', size: '', capabilities: '', context: '', loaded: 'loaded' },
-    { name: 'qwen3:8b', parameters: '8.2B', quantization: 'Q4_K_M', family: 'qwen3', size: '5.2 GB', capabilities: 'completion, vision', context: '40K context', loaded: 'loaded until 10:35' },
-    { name: 'typed-by-hand', parameters: '', quantization: '', family: '', size: '', capabilities: '', context: '', loaded: '' },
+    {
+      name: 'gpt-oss:20b',
+      parameters: '',
+      quantization: '',
+      family: '',
+      size: '',
+      capabilities: '',
+      context: '',
+      loaded: 'loaded',
+    },
+    {
+      name: 'qwen3:8b',
+      parameters: '8.2B',
+      quantization: 'Q4_K_M',
+      family: 'qwen3',
+      size: '5.2 GB',
+      capabilities: 'completion, vision',
+      context: '40K context',
+      loaded: 'loaded until 10:35',
+    },
+    {
+      name: 'typed-by-hand',
+      parameters: '',
+      quantization: '',
+      family: '',
+      size: '',
+      capabilities: '',
+      context: '',
+      loaded: '',
+    },
   ]);
 });

@@ -17,7 +17,11 @@ test('the tags endpoint sits at the root of the chat endpoint host', async (t) =
     ['http default port dropped', 'http://localhost:80/api/chat', 'http://localhost/api/tags'],
     ['https default port dropped', 'https://models.example:443/v1/chat/completions', 'https://models.example/api/tags'],
     ['https on another port keeps it', 'https://models.example:8443/v1', 'https://models.example:8443/api/tags'],
-    ['query, fragment and credentials dropped', 'http://me:pw@127.0.0.1:9000/api/chat?x=1#top', 'http://127.0.0.1:9000/api/tags'],
+    [
+      'query, fragment and credentials dropped',
+      'http://me:pw@127.0.0.1:9000/api/chat?x=1#top',
+      'http://127.0.0.1:9000/api/tags',
+    ],
     ['IPv6 host keeps its brackets', 'http://[::1]:11434/api/chat', 'http://[::1]:11434/api/tags'],
     ['host letters folded to lower case', 'HTTP://LocalHost:11434/api/chat', 'http://localhost:11434/api/tags'],
     ['no path at all', 'http://127.0.0.1:5000', 'http://127.0.0.1:5000/api/tags'],
@@ -40,7 +44,19 @@ test('names are read from the tags body in server order', async (t) => {
     ['other members ignored', { models: [{ name: 'a', digest: 'x' }], extra: true }, ['a']],
     [
       'missing, non-text and empty names skipped',
-      { models: [{ name: 'keep' }, {}, { name: 7 }, { name: null }, { name: ['x'] }, null, 'bare', { name: '' }, { name: 'also' }] },
+      {
+        models: [
+          { name: 'keep' },
+          {},
+          { name: 7 },
+          { name: null },
+          { name: ['x'] },
+          null,
+          'bare',
+          { name: '' },
+          { name: 'also' },
+        ],
+      },
       ['keep', 'also'],
     ],
     ['duplicates kept for the count', { models: [{ name: 'a' }, { name: 'a' }] }, ['a', 'a']],
@@ -57,8 +73,36 @@ test('a body without a models list is an invalid format', () => {
 });
 
 test('names sort by UTF-16 code units, not by locale', () => {
-  const sorted = sortModelNames(['alpaca', 'Zephyr', 'a', 'B', 'émile', 'e', '😀', '\uffff', 'a-b', 'a:b', 'a.b', '10', '9']);
-  assert.deepEqual(sorted, ['10', '9', 'B', 'Zephyr', 'a', 'a-b', 'a.b', 'a:b', 'alpaca', 'e', 'émile', '😀', '\uffff']);
+  const sorted = sortModelNames([
+    'alpaca',
+    'Zephyr',
+    'a',
+    'B',
+    'émile',
+    'e',
+    '😀',
+    '\uffff',
+    'a-b',
+    'a:b',
+    'a.b',
+    '10',
+    '9',
+  ]);
+  assert.deepEqual(sorted, [
+    '10',
+    '9',
+    'B',
+    'Zephyr',
+    'a',
+    'a-b',
+    'a.b',
+    'a:b',
+    'alpaca',
+    'e',
+    'émile',
+    '😀',
+    '\uffff',
+  ]);
 });
 
 test('merging keeps one of each exact name and sorts the union', async (t) => {
@@ -95,34 +139,65 @@ test('the selection rule keeps a listed model, else takes the first, else none',
 
 test('what a server tells of its models', async (t) => {
   const {
-    openAIModelsEndpointFor, showEndpointFor, modelNamesFromOpenAIList, modelInfoFromShow, modelInfoLine, knownToLackVision,
+    openAIModelsEndpointFor,
+    showEndpointFor,
+    modelNamesFromOpenAIList,
+    modelInfoFromShow,
+    modelInfoLine,
+    knownToLackVision,
   } = await import('../../src/public/scripts/settings/model-list.js');
   await t.test('model list and show addresses', () => {
-    assert.equal(openAIModelsEndpointFor('http://127.0.0.1:8080/v1/chat/completions'), 'http://127.0.0.1:8080/v1/models');
-    assert.equal(openAIModelsEndpointFor('http://h:1/proxy/openai/v1/chat/completions/'), 'http://h:1/proxy/openai/v1/models');
+    assert.equal(
+      openAIModelsEndpointFor('http://127.0.0.1:8080/v1/chat/completions'),
+      'http://127.0.0.1:8080/v1/models',
+    );
+    assert.equal(
+      openAIModelsEndpointFor('http://h:1/proxy/openai/v1/chat/completions/'),
+      'http://h:1/proxy/openai/v1/models',
+    );
     assert.equal(showEndpointFor('http://[::1]:11434/api/chat'), 'http://[::1]:11434/api/show');
   });
   await t.test('ids of /v1/models, in order, skipping unusable entries', () => {
-    assert.deepEqual(modelNamesFromOpenAIList({ object: 'list', data: [{ id: 'b' }, { id: '' }, null, { id: 'a' }] }), ['b', 'a']);
+    assert.deepEqual(modelNamesFromOpenAIList({ object: 'list', data: [{ id: 'b' }, { id: '' }, null, { id: 'a' }] }), [
+      'b',
+      'a',
+    ]);
     assert.throws(() => modelNamesFromOpenAIList({ models: [] }));
   });
   const cases = [
-    ['thinking with levels and vision', {
-      capabilities: ['completion', 'vision', 'thinking', 'mystery'],
-      model_info: { 'general.architecture': 'gemma3', 'gemma3.context_length': 131072 },
-      thinking: { values: ['low', 'medium', 'high'], default: 'medium' },
-    }, { capabilities: ['completion', 'vision', 'thinking'], thinkingLevels: ['low', 'medium', 'high'], contextLength: 131072 },
-    ['completion', 'vision', 'thinking', '128K context']],
-    ['an on/off model has no named levels', {
-      capabilities: ['completion', 'thinking'], thinking: { values: [false, true] },
-      model_info: { 'general.architecture': 'qwen3', 'qwen3.context_length': 40960 },
-    }, { capabilities: ['completion', 'thinking'], thinkingLevels: [], contextLength: 40960 }, ['completion', 'thinking', '40K context']],
+    [
+      'thinking with levels and vision',
+      {
+        capabilities: ['completion', 'vision', 'thinking', 'mystery'],
+        model_info: { 'general.architecture': 'gemma3', 'gemma3.context_length': 131072 },
+        thinking: { values: ['low', 'medium', 'high'], default: 'medium' },
+      },
+      {
+        capabilities: ['completion', 'vision', 'thinking'],
+        thinkingLevels: ['low', 'medium', 'high'],
+        contextLength: 131072,
+      },
+      ['completion', 'vision', 'thinking', '128K context'],
+    ],
+    [
+      'an on/off model has no named levels',
+      {
+        capabilities: ['completion', 'thinking'],
+        thinking: { values: [false, true] },
+        model_info: { 'general.architecture': 'qwen3', 'qwen3.context_length': 40960 },
+      },
+      { capabilities: ['completion', 'thinking'], thinkingLevels: [], contextLength: 40960 },
+      ['completion', 'thinking', '40K context'],
+    ],
     ['an older server without capabilities', { details: {} }, { capabilities: [], thinkingLevels: [] }, []],
   ];
   for (const [name, body, info, line] of cases) {
     await t.test(name, () => {
       assert.deepEqual(modelInfoFromShow(body), info);
-      assert.deepEqual(modelInfoLine(info).map((item) => item.text), line);
+      assert.deepEqual(
+        modelInfoLine(info).map((item) => item.text),
+        line,
+      );
     });
   }
   await t.test('only a model whose capabilities are known and lack vision lacks vision', () => {

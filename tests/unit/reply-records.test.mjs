@@ -1,8 +1,17 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  NO_RESPONSE, classifyLine, lineText, splitLines, statusErrorMessage, streamErrorMessage, streamFragment, wholeReply,
-  streamFragments, recordStats, wholeReplyParts,
+  NO_RESPONSE,
+  classifyLine,
+  lineText,
+  splitLines,
+  statusErrorMessage,
+  streamErrorMessage,
+  streamFragment,
+  wholeReply,
+  streamFragments,
+  recordStats,
+  wholeReplyParts,
 } from '../../src/public/scripts/engine/reply-records.js';
 
 test('line splitting keeps the unfinished tail for the next chunk', async (t) => {
@@ -53,7 +62,11 @@ test('fragments of streamed records', async (t) => {
     { name: 'OpenAI delta', record: { choices: [{ delta: { content: 'Hi' } }] }, fragment: 'Hi' },
     { name: 'OpenAI role-only delta', record: { choices: [{ delta: { role: 'assistant' } }] }, fragment: '' },
     { name: 'OpenAI empty choices', record: { choices: [] }, fragment: '' },
-    { name: 'choices wins over message', record: { choices: [{ delta: {} }], message: { content: 'no' } }, fragment: '' },
+    {
+      name: 'choices wins over message',
+      record: { choices: [{ delta: {} }], message: { content: 'no' } },
+      fragment: '',
+    },
     { name: 'Ollama message', record: { message: { content: ' there' }, done: false }, fragment: ' there' },
     { name: 'Ollama closing record', record: { message: { content: '' }, done: true }, fragment: '' },
     { name: 'no content anywhere', record: { done: true }, fragment: '' },
@@ -97,8 +110,16 @@ test('whole replies', async (t) => {
 test('failure message of an error status', async (t) => {
   const cases = [
     { name: 'error text', body: '{"error":"model \\"x\\" not found"}', message: 'model "x" not found' },
-    { name: 'error object with message', body: '{"error":{"message":"Invalid key","type":"auth"}}', message: 'Invalid key' },
-    { name: 'error object with empty message', body: '{"error":{"message":"","code":7}}', message: '{"message":"","code":7}' },
+    {
+      name: 'error object with message',
+      body: '{"error":{"message":"Invalid key","type":"auth"}}',
+      message: 'Invalid key',
+    },
+    {
+      name: 'error object with empty message',
+      body: '{"error":{"message":"","code":7}}',
+      message: '{"message":"","code":7}',
+    },
     { name: 'empty error', body: '{"error":""}', message: 'API 错误: 500 Internal Server Error' },
     { name: 'JSON without error', body: '{"detail":"x"}', message: 'API 错误: 500 Internal Server Error' },
     { name: 'JSON that is not an object', body: '"oops"', message: 'API 错误: 500 Internal Server Error' },
@@ -114,12 +135,28 @@ test('failure message of an error status', async (t) => {
 
 test('reasoning and answer fragments of each dialect', async (t) => {
   const cases = [
-    ['Ollama thinking', { message: { role: 'assistant', content: '', thinking: 'hmm' } }, { answer: '', reasoning: 'hmm' }],
+    [
+      'Ollama thinking',
+      { message: { role: 'assistant', content: '', thinking: 'hmm' } },
+      { answer: '', reasoning: 'hmm' },
+    ],
     ['Ollama answer', { message: { content: 'Hi' } }, { answer: 'Hi', reasoning: '' }],
-    ['llama.cpp reasoning_content', { choices: [{ delta: { reasoning_content: 'r' } }] }, { answer: '', reasoning: 'r' }],
+    [
+      'llama.cpp reasoning_content',
+      { choices: [{ delta: { reasoning_content: 'r' } }] },
+      { answer: '', reasoning: 'r' },
+    ],
     ['vLLM reasoning', { choices: [{ delta: { reasoning: 'v' } }] }, { answer: '', reasoning: 'v' }],
-    ['a role-only first chunk', { choices: [{ delta: { role: 'assistant', content: null } }] }, { answer: '', reasoning: '' }],
-    ['a usage chunk with empty choices', { choices: [], usage: { completion_tokens: 9 } }, { answer: '', reasoning: '' }],
+    [
+      'a role-only first chunk',
+      { choices: [{ delta: { role: 'assistant', content: null } }] },
+      { answer: '', reasoning: '' },
+    ],
+    [
+      'a usage chunk with empty choices',
+      { choices: [], usage: { completion_tokens: 9 } },
+      { answer: '', reasoning: '' },
+    ],
     ['reasoning that is not text', { message: { content: 'a', thinking: 5 } }, { answer: 'a', reasoning: '' }],
   ];
   for (const [name, record, expected] of cases) {
@@ -129,9 +166,17 @@ test('reasoning and answer fragments of each dialect', async (t) => {
 
 test('token figures a record reports', async (t) => {
   const cases = [
-    ['Ollama final record', { done: true, eval_count: 282, eval_duration: 4_535_599_000 }, { tokensPerSecond: 282 / 4.535599, completionTokens: 282 }],
+    [
+      'Ollama final record',
+      { done: true, eval_count: 282, eval_duration: 4_535_599_000 },
+      { tokensPerSecond: 282 / 4.535599, completionTokens: 282 },
+    ],
     ['Ollama record without a duration', { done: true, eval_count: 282, eval_duration: 0 }, null],
-    ['llama.cpp timings', { choices: [], timings: { predicted_per_second: 61.9 }, usage: { completion_tokens: 282 } }, { tokensPerSecond: 61.9 }],
+    [
+      'llama.cpp timings',
+      { choices: [], timings: { predicted_per_second: 61.9 }, usage: { completion_tokens: 282 } },
+      { tokensPerSecond: 61.9 },
+    ],
     ['usage only', { choices: [], usage: { prompt_tokens: 2, completion_tokens: 282 } }, { completionTokens: 282 }],
     ['an ordinary fragment', { message: { content: 'x' }, done: false }, null],
     ['nonsense counts', { usage: { completion_tokens: '12' }, timings: { predicted_per_second: -1 } }, null],
@@ -147,7 +192,13 @@ test('token figures a record reports', async (t) => {
 
 test('whole replies keep their reasoning apart', async (t) => {
   const cases = [
-    ['Ollama', { message: { content: ' Blue. ', thinking: ' sky ' }, eval_count: 10, eval_duration: 1e9 }, 'Blue.', 'sky', 10],
+    [
+      'Ollama',
+      { message: { content: ' Blue. ', thinking: ' sky ' }, eval_count: 10, eval_duration: 1e9 },
+      'Blue.',
+      'sky',
+      10,
+    ],
     ['Ollama, reasoning only', { message: { content: '', thinking: 'sky' } }, '', 'sky', undefined],
     ['llama.cpp', { choices: [{ message: { content: 'A', reasoning_content: 'R' } }] }, 'A', 'R', undefined],
     ['vLLM', { choices: [{ message: { content: 'A', reasoning: 'R' } }] }, 'A', 'R', undefined],

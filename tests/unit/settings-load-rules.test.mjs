@@ -2,8 +2,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  readSettings, defaultSettings, SETTINGS_KEYS, withoutApiKey,
-  settingsStorageText, settingsExportText, mergeImportedSettings, storedApiKeyMember,
+  readSettings,
+  defaultSettings,
+  SETTINGS_KEYS,
+  withoutApiKey,
+  settingsStorageText,
+  settingsExportText,
+  mergeImportedSettings,
+  storedApiKeyMember,
 } from '../../src/public/scripts/settings/load-rules.js';
 
 // The record as the user would see it after a first start.
@@ -172,7 +178,13 @@ test('an import lays its members over the stored record', () => {
 
 test('an import of anything but an object is refused', () => {
   const base = readSettings({});
-  for (const [text, pattern] of [['[1,2]', /a list/], ['"dark"', /a string/], ['3', /a number/], ['null', /null/], ['true', /a boolean/]]) {
+  for (const [text, pattern] of [
+    ['[1,2]', /a list/],
+    ['"dark"', /a string/],
+    ['3', /a number/],
+    ['null', /null/],
+    ['true', /a boolean/],
+  ]) {
     assert.throws(() => mergeImportedSettings(base, JSON.parse(text)), pattern, text);
   }
 });

@@ -5,8 +5,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  readSettings, defaultSettings, mergeImportedSettings, settingProblem, everyKeyChecked,
-  settingsExportText, SETTINGS_KEYS,
+  readSettings,
+  defaultSettings,
+  mergeImportedSettings,
+  settingProblem,
+  everyKeyChecked,
+  settingsExportText,
+  SETTINGS_KEYS,
 } from '../../src/public/scripts/settings/load-rules.js';
 
 // [key, accepted values, refused values]
@@ -36,7 +41,8 @@ test('every key of the record has a check, so a new key cannot slip through unch
   assert.equal(everyKeyChecked(), true);
   const covered = new Set(CASES.map(([key]) => key));
   for (const key of SETTINGS_KEYS) {
-    if (!covered.has(key)) assert.equal(settingProblem(key, 'not a setting value'), 'true or false', `${key} is a switch`);
+    if (!covered.has(key))
+      assert.equal(settingProblem(key, 'not a setting value'), 'true or false', `${key} is a switch`);
   }
 });
 
@@ -44,7 +50,8 @@ test('values the panel can produce are accepted, others refused', async (t) => {
   for (const [key, accepted, refused] of CASES) {
     await t.test(key, () => {
       for (const value of accepted) assert.equal(settingProblem(key, value), null, `${key} = ${JSON.stringify(value)}`);
-      for (const value of refused) assert.equal(typeof settingProblem(key, value), 'string', `${key} = ${JSON.stringify(value)}`);
+      for (const value of refused)
+        assert.equal(typeof settingProblem(key, value), 'string', `${key} = ${JSON.stringify(value)}`);
     });
   }
 });
@@ -57,16 +64,29 @@ test('an import with a refused value is refused whole, naming each bad member', 
   const base = readSettings({ fontSize: 'large' }, 'sk-kept');
   const cases = [
     ['a blank font size', { fontSize: ' ' }, [/fontSize must be one of small, medium, large, not " "/]],
-    ['a temperature out of range', { theme: 'light-mode', temperature: 7 }, [/temperature must be a number from 0 to 1/]],
-    ['two bad members', { maxContextLength: 0, showAvatars: 'true', theme: 'light-mode' },
-      [/maxContextLength must be a whole number from 1 to 100, not 0/, /showAvatars must be true or false, not "true"/]],
+    [
+      'a temperature out of range',
+      { theme: 'light-mode', temperature: 7 },
+      [/temperature must be a number from 0 to 1/],
+    ],
+    [
+      'two bad members',
+      { maxContextLength: 0, showAvatars: 'true', theme: 'light-mode' },
+      [/maxContextLength must be a whole number from 1 to 100, not 0/, /showAvatars must be true or false, not "true"/],
+    ],
     ['a key that is not text', { apiKey: 42 }, [/apiKey must be text/]],
     ['a long value is cut short in the message', { thinkingMode: 'y'.repeat(100) }, [/not "y{39}…/]],
   ];
   for (const [name, imported, patterns] of cases) {
     await t.test(name, () => {
       let error;
-      assert.throws(() => mergeImportedSettings(base, imported), (thrown) => { error = thrown; return true; });
+      assert.throws(
+        () => mergeImportedSettings(base, imported),
+        (thrown) => {
+          error = thrown;
+          return true;
+        },
+      );
       for (const pattern of patterns) assert.match(error.message, pattern);
       assert.equal(error.message.includes('theme'), false, 'a fine member is not named');
     });
@@ -77,10 +97,21 @@ test('an import with a refused value is refused whole, naming each bad member', 
 test('a stored value the panel could not produce reads as the default', async (t) => {
   const defaults = defaultSettings();
   const cases = [
-    ['fontSize', ' '], ['fontSize', 'huge'], ['theme', 'neon'], ['maxContextLength', 500], ['maxContextLength', '5'],
-    ['temperature', 3], ['customModels', 'llama3'], ['customModels', [null]], ['showAvatars', 'true'],
-    ['welcomeTitle', 42], ['systemPrompt', null], ['apiEndpoint', {}], ['thinkingMode', 'x'.repeat(65)],
-    ['contextWindow', -5], ['modelInfo', ['a']],
+    ['fontSize', ' '],
+    ['fontSize', 'huge'],
+    ['theme', 'neon'],
+    ['maxContextLength', 500],
+    ['maxContextLength', '5'],
+    ['temperature', 3],
+    ['customModels', 'llama3'],
+    ['customModels', [null]],
+    ['showAvatars', 'true'],
+    ['welcomeTitle', 42],
+    ['systemPrompt', null],
+    ['apiEndpoint', {}],
+    ['thinkingMode', 'x'.repeat(65)],
+    ['contextWindow', -5],
+    ['modelInfo', ['a']],
   ];
   for (const [key, value] of cases) {
     await t.test(`${key} = ${JSON.stringify(value)}`, () => {
@@ -91,7 +122,10 @@ test('a stored value the panel could not produce reads as the default', async (t
   }
   await t.test('fine values next to a bad one are kept', () => {
     const record = readSettings({ fontSize: ' ', theme: 'light-mode', temperature: 0.2, customModels: ['a'] });
-    assert.deepEqual([record.fontSize, record.theme, record.temperature, record.customModels], ['medium', 'light-mode', 0.2, ['a']]);
+    assert.deepEqual(
+      [record.fontSize, record.theme, record.temperature, record.customModels],
+      ['medium', 'light-mode', 0.2, ['a']],
+    );
   });
 });
 
@@ -99,8 +133,16 @@ test('an exported file imports again unchanged', () => {
   const records = [
     defaultSettings(),
     readSettings({
-      theme: 'system-mode', fontSize: 'small', customModels: ['a', 'b'], model: 'b', maxContextLength: 100,
-      temperature: 0, settingsWindowed: true, welcomeSuggestions: 'x|bolt', thinkingMode: 'high', contextWindow: 8192,
+      theme: 'system-mode',
+      fontSize: 'small',
+      customModels: ['a', 'b'],
+      model: 'b',
+      maxContextLength: 100,
+      temperature: 0,
+      settingsWindowed: true,
+      welcomeSuggestions: 'x|bolt',
+      thinkingMode: 'high',
+      contextWindow: 8192,
     }),
   ];
   for (const record of records) {

@@ -9,12 +9,14 @@ import { vllmStream } from '../support/wire/vllm.mjs';
 import { cutBytes } from '../support/fake-chat-server.mjs';
 
 function bodyOf(chunks) {
-  return new Response(new ReadableStream({
-    start(controller) {
-      for (const chunk of chunks) controller.enqueue(chunk);
-      controller.close();
-    },
-  })).body;
+  return new Response(
+    new ReadableStream({
+      start(controller) {
+        for (const chunk of chunks) controller.enqueue(chunk);
+        controller.close();
+      },
+    }),
+  ).body;
 }
 
 // Offsets anywhere in the body, each byte offset at most once.
@@ -43,45 +45,69 @@ const thinking = ['用户想知道', '天空的颜色 🌍'];
 const answer = ['Blue', ', because of ', 'Rayleigh scattering.'];
 
 const SERVERS = [
-  ['Ollama', ollamaThinkingStream({ thinking, answer, evalCount: 282, evalDuration: 4_535_599_000 }),
-    { tokensPerSecond: 282 / 4.535599, completionTokens: 282 }, 0],
-  ['llama.cpp', llamaCppStream({ reasoning: thinking, answer, predictedPerSecond: 61.9, predicted: 282 }),
-    { tokensPerSecond: 61.9 }, 1],
+  [
+    'Ollama',
+    ollamaThinkingStream({ thinking, answer, evalCount: 282, evalDuration: 4_535_599_000 }),
+    { tokensPerSecond: 282 / 4.535599, completionTokens: 282 },
+    0,
+  ],
+  [
+    'llama.cpp',
+    llamaCppStream({ reasoning: thinking, answer, predictedPerSecond: 61.9, predicted: 282 }),
+    { tokensPerSecond: 61.9 },
+    1,
+  ],
   ['vLLM', vllmStream({ reasoning: thinking, answer, completionTokens: 120 }), { completionTokens: 120 }, 1],
 ];
 
-test('each server\'s stream gives its reasoning, answer and figures, whatever the chunking', async (t) => {
+test("each server's stream gives its reasoning, answer and figures, whatever the chunking", async (t) => {
   for (const [server, text, stats, done] of SERVERS) {
     await t.test(server, async () => {
       const bytes = new TextEncoder().encode(text);
-      await fc.assert(fc.asyncProperty(fc.array(fc.nat(), { maxLength: 40 }), async (cuts) => {
-        const reply = replyOf(await collect(bodyOf(cut(bytes, cuts))));
-        assert.equal(reply.reasoning, thinking.join(''));
-        assert.equal(reply.answer, answer.join(''));
-        assert.equal(reply.done, done);
-        assert.deepEqual(reply.errors, []);
-        assert.equal(Object.keys(reply.stats).sort().join(), Object.keys(stats).sort().join());
-        for (const key of Object.keys(stats)) assert.ok(Math.abs(reply.stats[key] - stats[key]) < 1e-9, key);
-      }), { numRuns: 60 });
+      await fc.assert(
+        fc.asyncProperty(fc.array(fc.nat(), { maxLength: 40 }), async (cuts) => {
+          const reply = replyOf(await collect(bodyOf(cut(bytes, cuts))));
+          assert.equal(reply.reasoning, thinking.join(''));
+          assert.equal(reply.answer, answer.join(''));
+          assert.equal(reply.done, done);
+          assert.deepEqual(reply.errors, []);
+          assert.equal(Object.keys(reply.stats).sort().join(), Object.keys(stats).sort().join());
+          for (const key of Object.keys(stats)) assert.ok(Math.abs(reply.stats[key] - stats[key]) < 1e-9, key);
+        }),
+        { numRuns: 60 },
+      );
     });
   }
 });
 
 test('reasoning comes before the answer in the event order', async () => {
-  const events = await collect(bodyOf([new TextEncoder().encode(ollamaThinkingStream({ thinking: ['a'], answer: ['b'] }))]));
-  assert.deepEqual(events.filter((e) => e.type === 'reasoning' || e.type === 'answer').map((e) => e.type), ['reasoning', 'answer']);
+  const events = await collect(
+    bodyOf([new TextEncoder().encode(ollamaThinkingStream({ thinking: ['a'], answer: ['b'] }))]),
+  );
+  assert.deepEqual(
+    events.filter((e) => e.type === 'reasoning' || e.type === 'answer').map((e) => e.type),
+    ['reasoning', 'answer'],
+  );
 });
 
 test('failures, odd lines and a last line without a line feed', async (t) => {
   const enc = (s) => new TextEncoder().encode(s);
   await t.test('an error record in a 200 body is an error event', async () => {
     const events = await collect(bodyOf([enc('{"message":{"content":"Hi"}}\n{"error":"model ran out of memory"}\n')]));
-    assert.deepEqual(events.map((e) => e.type), ['answer', 'error']);
+    assert.deepEqual(
+      events.map((e) => e.type),
+      ['answer', 'error'],
+    );
     assert.equal(events[1].message, 'model ran out of memory');
   });
   await t.test('event names and comments are invalid lines, blank lines nothing', async () => {
-    const events = await collect(bodyOf([enc('event: ping\n\n: comment\r\ndata: {"choices":[{"delta":{"content":"x"}}]}\r\n\r\n')]));
-    assert.deepEqual(events.map((e) => e.type), ['invalid', 'invalid', 'answer']);
+    const events = await collect(
+      bodyOf([enc('event: ping\n\n: comment\r\ndata: {"choices":[{"delta":{"content":"x"}}]}\r\n\r\n')]),
+    );
+    assert.deepEqual(
+      events.map((e) => e.type),
+      ['invalid', 'invalid', 'answer'],
+    );
   });
   await t.test('a whole JSON object without a line feed still counts', async () => {
     const events = await collect(bodyOf([enc('{"message":{"content":"whole"},"done":true}')]));
@@ -98,7 +124,9 @@ test('failures, odd lines and a last line without a line feed', async (t) => {
   await t.test('an aborted signal stops the reading', async () => {
     const controller = new AbortController();
     controller.abort();
-    await assert.rejects(collect(bodyOf([enc('{"message":{"content":"x"}}\n')]), { signal: controller.signal }), { name: 'AbortError' });
+    await assert.rejects(collect(bodyOf([enc('{"message":{"content":"x"}}\n')]), { signal: controller.signal }), {
+      name: 'AbortError',
+    });
   });
 });
 

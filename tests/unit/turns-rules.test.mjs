@@ -1,8 +1,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  removeMarkup, nameFromFirstPrompt, replyFigures, stoppedReply, completedReply,
-  failedReply, editedPrompt,
+  removeMarkup,
+  nameFromFirstPrompt,
+  replyFigures,
+  stoppedReply,
+  completedReply,
+  failedReply,
+  editedPrompt,
 } from '../../src/public/scripts/engine/turn-rules.js';
 
 test('markup removal', async (t) => {
@@ -13,7 +18,11 @@ test('markup removal', async (t) => {
     ['the search crosses line breaks', 'x<div\nclass="y">z', 'xz'],
     ['entities are not decoded', '&lt;b&gt; &amp;', '&lt;b&gt; &amp;'],
     ['white space is untouched', '  <i>a</i>  \n', '  a  \n'],
-    ['an image fragment leaves nothing', 'see<br><img src="data:image/png;base64,AAAA" alt="a.png" class="attached-image">', 'see'],
+    [
+      'an image fragment leaves nothing',
+      'see<br><img src="data:image/png;base64,AAAA" alt="a.png" class="attached-image">',
+      'see',
+    ],
   ];
   for (const [name, input, expected] of cases) {
     await t.test(name, () => assert.equal(removeMarkup(input), expected));
@@ -23,7 +32,12 @@ test('markup removal', async (t) => {
 test('a new chat is named from its first prompt', async (t) => {
   const fresh = (name, history = [{ role: 'user', content: 'x' }]) => ({ name, history });
   const cases = [
-    ['30 UTF-16 units after markup removal', fresh('Chat 1'), '<b>Plan</b> a trip to the mountains for the whole family', 'Plan a trip to the mountains f'],
+    [
+      '30 UTF-16 units after markup removal',
+      fresh('Chat 1'),
+      '<b>Plan</b> a trip to the mountains for the whole family',
+      'Plan a trip to the mountains f',
+    ],
     ['a user-given name in the default pattern is replaced', fresh('Chat about cats'), 'Hello', 'Hello'],
     ['"Chat" alone is kept', fresh('Chat'), 'Hello', null],
     ['"Chats" is kept', fresh('Chats'), 'Hello', null],
@@ -33,7 +47,12 @@ test('a new chat is named from its first prompt', async (t) => {
     ['not trimmed', fresh('Chat 1'), '<b></b>  spaced', '  spaced'],
     // A character outside the basic plane counts as two units; the cut may split it.
     ['counted in UTF-16 units', fresh('Chat 1'), `${'a'.repeat(29)}😀b`, `${'a'.repeat(29)}\uD83D`],
-    ['the line breaks of a file fragment lead', fresh('Chat 1'), '\n\n--- notes.txt ---\n<div class="attached-file-content">hi</div>', '\n\n--- notes.txt ---\nhi'],
+    [
+      'the line breaks of a file fragment lead',
+      fresh('Chat 1'),
+      '\n\n--- notes.txt ---\n<div class="attached-file-content">hi</div>',
+      '\n\n--- notes.txt ---\nhi',
+    ],
   ];
   for (const [name, session, prompt, expected] of cases) {
     await t.test(name, () => assert.equal(nameFromFirstPrompt(session, prompt), expected));
@@ -42,24 +61,58 @@ test('a new chat is named from its first prompt', async (t) => {
 
 test('figures of a completed reply', async (t) => {
   const cases = [
-    ['400 characters in 2 s', { start: 1000, firstChunk: 1500, end: 3000, raw: 'x'.repeat(400), model: 'm' },
-      { tokensPerSecond: '50.0', timeToFirstToken: '0.50', totalTime: '2.00', model: 'm' }],
-    ['no fragment: a third of the total', { start: 0, firstChunk: null, end: 1000, raw: '', model: 'm' },
-      { tokensPerSecond: '0.0', timeToFirstToken: '0.33', totalTime: '1.00', model: 'm' }],
-    ['zero time: only the rate is N/A', { start: 5, firstChunk: 5, end: 5, raw: 'abcd', model: 'm' },
-      { tokensPerSecond: 'N/A', timeToFirstToken: '0.00', totalTime: '0.00', model: 'm' }],
-    ['the rate keeps one digit and is not pre-rounded', { start: 0, firstChunk: 100, end: 3000, raw: 'y'.repeat(10), model: 'm' },
-      { tokensPerSecond: '0.8', timeToFirstToken: '0.10', totalTime: '3.00', model: 'm' }],
-    ['the think block counts toward the rate', { start: 0, firstChunk: 10, end: 1000, raw: '<think>ab</think>cd', model: 'm' },
-      { tokensPerSecond: '4.8', timeToFirstToken: '0.01', totalTime: '1.00', model: 'm' }],
-    ['reasoning from its own field counts toward an estimate', { start: 0, firstChunk: 10, end: 1000, raw: 'abcd', reasoning: 'x'.repeat(16), model: 'm' },
-      { tokensPerSecond: '5.0', timeToFirstToken: '0.01', totalTime: '1.00', model: 'm' }],
-    ['a server rate wins over the estimate (Ollama eval figures)', { start: 0, firstChunk: 10, end: 1000, raw: 'x'.repeat(4000), stats: { tokensPerSecond: 282 / 4.535599, completionTokens: 282 }, model: 'm' },
-      { tokensPerSecond: '62.2', timeToFirstToken: '0.01', totalTime: '1.00', model: 'm' }],
-    ['a token count is timed from the first fragment of any kind', { start: 0, firstChunk: 500, end: 2500, raw: 'x', stats: { completionTokens: 120 }, model: 'm' },
-      { tokensPerSecond: '60.0', timeToFirstToken: '0.50', totalTime: '2.50', model: 'm' }],
-    ['a count that arrived with everything at once is timed over the whole', { start: 0, firstChunk: 2000, end: 2000, raw: 'x', stats: { completionTokens: 100 }, model: 'm' },
-      { tokensPerSecond: '50.0', timeToFirstToken: '2.00', totalTime: '2.00', model: 'm' }],
+    [
+      '400 characters in 2 s',
+      { start: 1000, firstChunk: 1500, end: 3000, raw: 'x'.repeat(400), model: 'm' },
+      { tokensPerSecond: '50.0', timeToFirstToken: '0.50', totalTime: '2.00', model: 'm' },
+    ],
+    [
+      'no fragment: a third of the total',
+      { start: 0, firstChunk: null, end: 1000, raw: '', model: 'm' },
+      { tokensPerSecond: '0.0', timeToFirstToken: '0.33', totalTime: '1.00', model: 'm' },
+    ],
+    [
+      'zero time: only the rate is N/A',
+      { start: 5, firstChunk: 5, end: 5, raw: 'abcd', model: 'm' },
+      { tokensPerSecond: 'N/A', timeToFirstToken: '0.00', totalTime: '0.00', model: 'm' },
+    ],
+    [
+      'the rate keeps one digit and is not pre-rounded',
+      { start: 0, firstChunk: 100, end: 3000, raw: 'y'.repeat(10), model: 'm' },
+      { tokensPerSecond: '0.8', timeToFirstToken: '0.10', totalTime: '3.00', model: 'm' },
+    ],
+    [
+      'the think block counts toward the rate',
+      { start: 0, firstChunk: 10, end: 1000, raw: '<think>ab</think>cd', model: 'm' },
+      { tokensPerSecond: '4.8', timeToFirstToken: '0.01', totalTime: '1.00', model: 'm' },
+    ],
+    [
+      'reasoning from its own field counts toward an estimate',
+      { start: 0, firstChunk: 10, end: 1000, raw: 'abcd', reasoning: 'x'.repeat(16), model: 'm' },
+      { tokensPerSecond: '5.0', timeToFirstToken: '0.01', totalTime: '1.00', model: 'm' },
+    ],
+    [
+      'a server rate wins over the estimate (Ollama eval figures)',
+      {
+        start: 0,
+        firstChunk: 10,
+        end: 1000,
+        raw: 'x'.repeat(4000),
+        stats: { tokensPerSecond: 282 / 4.535599, completionTokens: 282 },
+        model: 'm',
+      },
+      { tokensPerSecond: '62.2', timeToFirstToken: '0.01', totalTime: '1.00', model: 'm' },
+    ],
+    [
+      'a token count is timed from the first fragment of any kind',
+      { start: 0, firstChunk: 500, end: 2500, raw: 'x', stats: { completionTokens: 120 }, model: 'm' },
+      { tokensPerSecond: '60.0', timeToFirstToken: '0.50', totalTime: '2.50', model: 'm' },
+    ],
+    [
+      'a count that arrived with everything at once is timed over the whole',
+      { start: 0, firstChunk: 2000, end: 2000, raw: 'x', stats: { completionTokens: 100 }, model: 'm' },
+      { tokensPerSecond: '50.0', timeToFirstToken: '2.00', totalTime: '2.00', model: 'm' },
+    ],
   ];
   for (const [name, input, expected] of cases) {
     await t.test(name, () => assert.deepEqual(replyFigures(input), expected));
@@ -71,7 +124,13 @@ test('reply records', async (t) => {
     const info = { tokensPerSecond: '1.0', timeToFirstToken: '0.10', totalTime: '1.00', model: 'm' };
     const record = completedReply('<think>plan</think>Answer', 7, info);
     assert.deepEqual(Object.keys(record), ['role', 'content', 'thinking', 'timestamp', 'dialogueInfo']);
-    assert.deepEqual(record, { role: 'assistant', content: 'Answer', thinking: 'plan', timestamp: 7, dialogueInfo: info });
+    assert.deepEqual(record, {
+      role: 'assistant',
+      content: 'Answer',
+      thinking: 'plan',
+      timestamp: 7,
+      dialogueInfo: info,
+    });
   });
 
   await t.test('a stopped reply keeps the raw answer and drops the thinking', () => {
@@ -84,10 +143,17 @@ test('reply records', async (t) => {
     ];
     for (const [label, partial, content] of cases) {
       const record = stoppedReply(partial, 9, 'm');
-      assert.deepEqual(record, {
-        role: 'assistant', content, thinking: null, timestamp: 9,
-        dialogueInfo: { tokensPerSecond: 'N/A', timeToFirstToken: 'N/A', totalTime: 'Stopped', model: 'm' },
-      }, label);
+      assert.deepEqual(
+        record,
+        {
+          role: 'assistant',
+          content,
+          thinking: null,
+          timestamp: 9,
+          dialogueInfo: { tokensPerSecond: 'N/A', timeToFirstToken: 'N/A', totalTime: 'Stopped', model: 'm' },
+        },
+        label,
+      );
     }
   });
 
@@ -111,7 +177,11 @@ test('reply records', async (t) => {
   });
 
   await t.test('a failed reply has no thinking and no figures', () => {
-    assert.deepEqual(failedReply(new Error('boom'), 3), { role: 'assistant', content: '抱歉，出错了: boom', timestamp: 3 });
+    assert.deepEqual(failedReply(new Error('boom'), 3), {
+      role: 'assistant',
+      content: '抱歉，出错了: boom',
+      timestamp: 3,
+    });
     assert.equal(failedReply('plain', 3).content, '抱歉，出错了: plain');
   });
 });

@@ -5,7 +5,12 @@ import { els, lookupElements } from './view/elements.js';
 import { loadStorage, setStorageErrorReporter } from './store/storage.js';
 import { configureDOMPurify, configureMarked } from './view/markdown.js';
 import {
-  loadSettings, applyTheme, applyUISettings, exportSettings, importSettings, adoptApiKey,
+  loadSettings,
+  applyTheme,
+  applyUISettings,
+  exportSettings,
+  importSettings,
+  adoptApiKey,
 } from './settings/settings.js';
 import { loadApiKey, apiKeyReady, getApiKey } from './settings/api-key.js';
 import { readSettings } from './settings/load-rules.js';
@@ -13,17 +18,33 @@ import { showToast, escapeMarkup } from './view/toast.js';
 import { loadSessions, createNewSession, switchSession } from './store/sessions.js';
 import { renderSessionList } from './view/session-list.js';
 import {
-  openSettingsPanel, closeSettingsPanel, saveAndApplySettings, selectSettingsSection,
-  chooseTheme, changeFontSize, changeCompactMode, showTemperatureValue, toggleDisclaimerGroup,
-  closeSettingsOnEscape, closeSettingsOnOverlayClick, setFeedbackTabRenderer,
+  openSettingsPanel,
+  closeSettingsPanel,
+  saveAndApplySettings,
+  selectSettingsSection,
+  chooseTheme,
+  changeFontSize,
+  changeCompactMode,
+  showTemperatureValue,
+  toggleDisclaimerGroup,
+  closeSettingsOnEscape,
+  closeSettingsOnOverlayClick,
+  setFeedbackTabRenderer,
 } from './settings/panel.js';
 import { scanOllamaModels, addCustomModel, deleteSelectedModel, renderModelDetails } from './settings/models.js';
 import { bindModelManager } from './settings/model-manager.js';
 import {
-  handleSendMessage, stopGeneration, regenerateResponse, editMessage, setAttachmentOperations,
+  handleSendMessage,
+  stopGeneration,
+  regenerateResponse,
+  editMessage,
+  setAttachmentOperations,
 } from './engine/turns.js';
 import {
-  addEventListenersForDragDrop, handleFileSelect, processFile, clearAttachedFiles,
+  addEventListenersForDragDrop,
+  handleFileSelect,
+  processFile,
+  clearAttachedFiles,
 } from './engine/attachments.js';
 import { exportAllChats, importAllChats, clearAllChats } from './store/archive.js';
 import { loadFeedback, handleFeedback, renderFeedbackTab } from './store/feedback.js';
@@ -53,7 +74,9 @@ const sessionMissing = () => !state.currentSessionId || !Object.hasOwn(state.ses
 // read the settings, the first rebuild needs the renderer configured), so the
 // order matters.
 export function initialize() {
-  runStep('loadSettings', loadSettings, () => { state.settings = readSettings({}, getApiKey()); });
+  runStep('loadSettings', loadSettings, () => {
+    state.settings = readSettings({}, getApiKey());
+  });
   runStep('configureDOMPurify', configureDOMPurify);
   runStep('configureMarked', configureMarked);
   runStep('loadFeedback', loadFeedback);
@@ -61,7 +84,9 @@ export function initialize() {
   runStep('applyUISettings', applyUISettings);
   runStep('loadSessions', loadSessions);
   // A stale current id never falls back to a stored session: a new one is made.
-  runStep('createNewSession', () => { if (sessionMissing()) createNewSession(); });
+  runStep('createNewSession', () => {
+    if (sessionMissing()) createNewSession();
+  });
   runStep('switchSession', () => switchSession(state.currentSessionId));
   runStep('addEventListeners', addEventListeners);
   runStep('resizeTextarea', resizeTextarea);

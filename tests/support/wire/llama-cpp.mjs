@@ -4,8 +4,12 @@
 
 function chunk(delta, extra = {}) {
   return `data: ${JSON.stringify({
-    id: 'chatcmpl-1', object: 'chat.completion.chunk', created: 1765792800, model: 'qwen3-8b',
-    choices: [{ index: 0, delta, finish_reason: null }], ...extra,
+    id: 'chatcmpl-1',
+    object: 'chat.completion.chunk',
+    created: 1765792800,
+    model: 'qwen3-8b',
+    choices: [{ index: 0, delta, finish_reason: null }],
+    ...extra,
   })}\n\n`;
 }
 
@@ -15,10 +19,20 @@ export function llamaCppStream({ reasoning = [], answer = [], predictedPerSecond
     ...reasoning.map((text) => chunk({ reasoning_content: text })),
     ...answer.map((text) => chunk({ content: text })),
     `data: ${JSON.stringify({
-      id: 'chatcmpl-1', object: 'chat.completion.chunk', created: 1765792800, model: 'qwen3-8b',
+      id: 'chatcmpl-1',
+      object: 'chat.completion.chunk',
+      created: 1765792800,
+      model: 'qwen3-8b',
       choices: [{ index: 0, delta: {}, finish_reason: 'stop' }],
       usage: { completion_tokens: predicted, prompt_tokens: 26, total_tokens: predicted + 26 },
-      timings: { prompt_n: 26, prompt_ms: 120.5, prompt_per_second: 215.8, predicted_n: predicted, predicted_ms: predicted / predictedPerSecond * 1000, predicted_per_second: predictedPerSecond },
+      timings: {
+        prompt_n: 26,
+        prompt_ms: 120.5,
+        prompt_per_second: 215.8,
+        predicted_n: predicted,
+        predicted_ms: (predicted / predictedPerSecond) * 1000,
+        predicted_per_second: predictedPerSecond,
+      },
     })}\n\n`,
     'data: [DONE]\n\n',
   ].join('');
@@ -27,8 +41,17 @@ export function llamaCppStream({ reasoning = [], answer = [], predictedPerSecond
 // A whole reply with the reasoning beside the content.
 export function llamaCppWhole({ reasoning, answer }) {
   return JSON.stringify({
-    id: 'chatcmpl-2', object: 'chat.completion', created: 1765792800, model: 'qwen3-8b',
-    choices: [{ index: 0, finish_reason: 'stop', message: { role: 'assistant', content: answer, reasoning_content: reasoning } }],
+    id: 'chatcmpl-2',
+    object: 'chat.completion',
+    created: 1765792800,
+    model: 'qwen3-8b',
+    choices: [
+      {
+        index: 0,
+        finish_reason: 'stop',
+        message: { role: 'assistant', content: answer, reasoning_content: reasoning },
+      },
+    ],
     usage: { completion_tokens: 40, prompt_tokens: 26, total_tokens: 66 },
   });
 }

@@ -61,7 +61,11 @@ export function handleFiles(files) {
   // The image still goes with the prompt: the server's own answer is the final word.
   const model = state.settings.model;
   const info = state.settings.modelInfo?.[model];
-  if (added.some((file) => fragmentKind(file?.type) === 'image') && Object.hasOwn(state.settings.modelInfo ?? {}, model) && knownToLackVision(info)) {
+  if (
+    added.some((file) => fragmentKind(file?.type) === 'image') &&
+    Object.hasOwn(state.settings.modelInfo ?? {}, model) &&
+    knownToLackVision(info)
+  ) {
     showToast(NO_VISION_TOAST(model), 'error');
   }
 }

@@ -8,12 +8,7 @@ import { ReplyPainter } from '../view/reply-view.js';
 import { buildHeaders, buildRequestBody } from './request.js';
 import { readStreamEvents } from './stream-reader.js';
 import { apiKeyReady } from '../settings/api-key.js';
-import {
-  MISSING_API_ENDPOINT,
-  MISSING_MODEL,
-  statusErrorMessage,
-  wholeReplyParts,
-} from './reply-records.js';
+import { MISSING_API_ENDPOINT, MISSING_MODEL, statusErrorMessage, wholeReplyParts } from './reply-records.js';
 
 class StreamFailure extends Error {}
 

@@ -13,7 +13,7 @@ const unescapeAngles = (text) => text.replace(/&lt;/g, '<').replace(/&gt;/g, '>'
 const unescapeAttribute = (text) => unescapeAngles(text).replace(/&quot;/g, '"');
 
 const contentText = (message) =>
-  (message?.content === null || message?.content === undefined ? '' : String(message.content));
+  message?.content === null || message?.content === undefined ? '' : String(message.content);
 
 // An endpoint whose path ends in /chat/completions speaks the OpenAI dialect;
 // every other one is taken for Ollama's.
@@ -56,7 +56,10 @@ function requestMessage(message, openAI) {
       role: message.role,
       content: [
         { type: 'text', text },
-        ...images.map(({ mimeType, base64 }) => ({ type: 'image_url', image_url: { url: `data:${mimeType};base64,${base64}` } })),
+        ...images.map(({ mimeType, base64 }) => ({
+          type: 'image_url',
+          image_url: { url: `data:${mimeType};base64,${base64}` },
+        })),
       ],
     };
   }
@@ -70,10 +73,7 @@ export function buildMessages(settings, history) {
   const limit = Number(settings.maxContextLength);
   const window = limit > 0 ? entries.slice(-Math.floor(limit)) : entries;
   const openAI = isOpenAIEndpoint(settings.apiEndpoint);
-  return [
-    { role: 'system', content: settings.systemPrompt ?? '' },
-    ...window.map((m) => requestMessage(m, openAI)),
-  ];
+  return [{ role: 'system', content: settings.systemPrompt ?? '' }, ...window.map((m) => requestMessage(m, openAI))];
 }
 
 // What the thinking setting asks of the model: undefined (the model's own

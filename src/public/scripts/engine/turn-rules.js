@@ -54,9 +54,7 @@ function tokensPerSecond({ start, firstChunk, end, raw, reasoning, stats }) {
 // `firstChunk` is null when no fragment arrived.
 export function replyFigures({ start, firstChunk, end, raw, reasoning = '', stats = null, model }) {
   const seconds = (end - start) / 1000;
-  const firstSeconds = firstChunk === null || firstChunk === undefined
-    ? seconds / 3
-    : (firstChunk - start) / 1000;
+  const firstSeconds = firstChunk === null || firstChunk === undefined ? seconds / 3 : (firstChunk - start) / 1000;
   return {
     tokensPerSecond: tokensPerSecond({ start, firstChunk, end, raw, reasoning, stats }),
     timeToFirstToken: firstSeconds.toFixed(2),

@@ -4,9 +4,17 @@ import { state } from '../state.js';
 import { els } from '../view/elements.js';
 import { requestReply } from './chat-client.js';
 import {
-  NO_MODEL_MESSAGE, STOPPED_TOAST, EDIT_TITLE,
-  nameFromFirstPrompt, replyFigures, userMessage, completedReply, stoppedReply,
-  failedReply, failureMessage, editedPrompt,
+  NO_MODEL_MESSAGE,
+  STOPPED_TOAST,
+  EDIT_TITLE,
+  nameFromFirstPrompt,
+  replyFigures,
+  userMessage,
+  completedReply,
+  stoppedReply,
+  failedReply,
+  failureMessage,
+  editedPrompt,
 } from './turn-rules.js';
 import { saveSessions } from '../store/sessions.js';
 import { renderSessionList } from '../view/session-list.js';
@@ -20,7 +28,9 @@ import { showPrompt, plainTextOf } from '../view/modal.js';
 // turn has no attachments to fold in and clearing only empties the list.
 const attachments = {
   processFile: null,
-  clearAttachedFiles: () => { state.attachedFiles = []; },
+  clearAttachedFiles: () => {
+    state.attachedFiles = [];
+  },
 };
 
 export function setAttachmentOperations(operations) {
@@ -109,7 +119,13 @@ export async function handleSendMessage(event, options = {}) {
     });
     const end = Date.now();
     const figures = replyFigures({
-      start, firstChunk, end, raw: reply.raw, reasoning: reply.reasoning, stats: reply.stats, model: state.settings.model,
+      start,
+      firstChunk,
+      end,
+      raw: reply.raw,
+      reasoning: reply.reasoning,
+      stats: reply.stats,
+      model: state.settings.model,
     });
     appendTo(sessionId, completedReply(reply.raw, Date.now(), figures, reply.reasoning));
   } catch (error) {
@@ -138,8 +154,13 @@ function messageElements() {
 // that cut the history).
 function showNewPrompt(sessionId) {
   const history = state.sessions[sessionId]?.history;
-  if (state.currentSessionId !== sessionId || !Array.isArray(history) || history.length === 0
-    || messageElements().length !== history.length - 1 || history.at(-1).role !== 'user') {
+  if (
+    state.currentSessionId !== sessionId ||
+    !Array.isArray(history) ||
+    history.length === 0 ||
+    messageElements().length !== history.length - 1 ||
+    history.at(-1).role !== 'user'
+  ) {
     renderChat();
     return;
   }
@@ -152,9 +173,13 @@ function showNewPrompt(sessionId) {
 // screen is no longer the one the reply was drawn into.
 function showReply(sessionId, placeholder, painter) {
   const history = state.sessions[sessionId]?.history;
-  const inPlace = state.currentSessionId === sessionId && Array.isArray(history) && history.length > 0
-    && placeholder?.isConnected && placeholder === els.chatList.lastElementChild
-    && messageElements().length === history.length - 1;
+  const inPlace =
+    state.currentSessionId === sessionId &&
+    Array.isArray(history) &&
+    history.length > 0 &&
+    placeholder?.isConnected &&
+    placeholder === els.chatList.lastElementChild &&
+    messageElements().length === history.length - 1;
   if (!inPlace) {
     renderChat();
     return;

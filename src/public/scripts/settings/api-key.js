@@ -28,7 +28,9 @@ let userTold = false;
 let writes = Promise.resolve();
 
 let settleAnswered;
-const answered = new Promise((resolve) => { settleAnswered = resolve; });
+const answered = new Promise((resolve) => {
+  settleAnswered = resolve;
+});
 let hasAnswered = false;
 
 // Settles once the start-up read has answered (the key is then in the
@@ -116,7 +118,7 @@ export async function loadApiKey(onKey = () => {}) {
   }
   try {
     const leftover = storedApiKeyMember(readStoredJSON(SETTINGS_STORAGE_KEY, isRecord));
-    if (leftover !== null && !savedWhileReading && await storeApiKey(leftover)) {
+    if (leftover !== null && !savedWhileReading && (await storeApiKey(leftover))) {
       const current = readStoredJSON(SETTINGS_STORAGE_KEY, isRecord);
       if (current) setItem(SETTINGS_STORAGE_KEY, settingsStorageText(current));
     }

@@ -7,11 +7,11 @@ export const SETTINGS_FILE_NAME = 'kestry-settings.json';
 
 // How a stored value becomes a setting.
 export const RULE = Object.freeze({
-  PRESENT: 'present',        // stored value whenever the key exists
-  NON_EMPTY: 'non-empty',    // stored value unless '', 0, false, null or absent
-  ONLY_TRUE: 'only-true',    // true only for the boolean true
+  PRESENT: 'present', // stored value whenever the key exists
+  NON_EMPTY: 'non-empty', // stored value unless '', 0, false, null or absent
+  ONLY_TRUE: 'only-true', // true only for the boolean true
   UNLESS_FALSE: 'unless-false', // false only for the boolean false
-  SECRET: 'secret',          // kept in the credential store, not in the record
+  SECRET: 'secret', // kept in the credential store, not in the record
 });
 
 // [key, default, rule] in the record's order; the order is also the order of
@@ -44,9 +44,9 @@ const TABLE = [
   ['showDisclaimer', false, RULE.ONLY_TRUE],
   ['disclaimerText', 'Kestry may display inaccurate info, so double-check its responses.', RULE.PRESENT],
   // Added later; older records lack them and read as the defaults.
-  ['thinkingMode', 'default', RULE.NON_EMPTY],  // 'default' | 'on' | 'off' | a level the model lists
-  ['contextWindow', 0, RULE.NON_EMPTY],         // tokens; 0 leaves the server's default
-  ['modelInfo', {}, RULE.NON_EMPTY],            // what the last scan learnt of each model, by name
+  ['thinkingMode', 'default', RULE.NON_EMPTY], // 'default' | 'on' | 'off' | a level the model lists
+  ['contextWindow', 0, RULE.NON_EMPTY], // tokens; 0 leaves the server's default
+  ['modelInfo', {}, RULE.NON_EMPTY], // what the last scan learnt of each model, by name
 ];
 
 export const SETTINGS_KEYS = Object.freeze(TABLE.map(([key]) => key));
@@ -80,8 +80,8 @@ const CHECKS = {
   systemPrompt: ANY_TEXT,
   // The slider's steps; the tolerance absorbs binary fractions such as 0.30000000000000004.
   temperature: [
-    (value) => typeof value === 'number' && value >= 0 && value <= 1
-      && Math.abs(value * 10 - Math.round(value * 10)) < 1e-9,
+    (value) =>
+      typeof value === 'number' && value >= 0 && value <= 1 && Math.abs(value * 10 - Math.round(value * 10)) < 1e-9,
     'a number from 0 to 1 in steps of 0.1',
   ],
   fontSize: oneOf('small', 'medium', 'large'),
@@ -223,7 +223,10 @@ export function mergeImportedSettings(base, imported) {
   for (const key of Object.keys(imported)) {
     // Defined as own data so that a member named "__proto__" stays a member.
     Object.defineProperty(merged, key, {
-      value: imported[key], enumerable: true, writable: true, configurable: true,
+      value: imported[key],
+      enumerable: true,
+      writable: true,
+      configurable: true,
     });
   }
   return merged;

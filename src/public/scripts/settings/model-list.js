@@ -109,7 +109,8 @@ export function formatTokenCount(count) {
 export function modelInfoLine(info) {
   if (info === null || typeof info !== 'object') return [];
   const parts = [];
-  for (const name of Array.isArray(info.capabilities) ? info.capabilities : []) parts.push({ kind: 'capability', text: name });
+  for (const name of Array.isArray(info.capabilities) ? info.capabilities : [])
+    parts.push({ kind: 'capability', text: name });
   const length = formatTokenCount(info.contextLength);
   if (length !== '') parts.push({ kind: 'context', text: `${length} context` });
   return parts;

@@ -7,13 +7,22 @@ import { escapeMarkup, showToast } from '../view/toast.js';
 import { showConfirm } from '../view/modal.js';
 import { saveSettings } from './settings.js';
 import { populateModelDropdown } from './models.js';
+import { mergeModelNames, modelInfoFromShow, showEndpointFor, sortModelNames, tagsEndpointFor } from './model-list.js';
 import {
-  mergeModelNames, modelInfoFromShow, showEndpointFor, sortModelNames, tagsEndpointFor,
-} from './model-list.js';
-import {
-  applyPullRecord, deleteEndpointFor, errorMessageOf, loadedModelsFromPs, modelDetailsFromTags,
-  modelNameProblem, modelTableRows, parsePullLine, pullEndpointFor, pullFigures, pullFigureTexts,
-  runningEndpointFor, startPull, takeLines,
+  applyPullRecord,
+  deleteEndpointFor,
+  errorMessageOf,
+  loadedModelsFromPs,
+  modelDetailsFromTags,
+  modelNameProblem,
+  modelTableRows,
+  parsePullLine,
+  pullEndpointFor,
+  pullFigures,
+  pullFigureTexts,
+  runningEndpointFor,
+  startPull,
+  takeLines,
 } from './model-pull.js';
 
 // What the server named by the endpoint field told of its models. Kept in
@@ -135,38 +144,43 @@ function renderModelTable() {
   const table = byId('model-table');
   if (!table) return;
   const rows = modelTableRows(listedModels(), {
-    info: knownInfo(), details: server.details, loaded: server.loaded, now: Date.now(),
+    info: knownInfo(),
+    details: server.details,
+    loaded: server.loaded,
+    now: Date.now(),
   });
   const removable = serverAnswers();
-  table.tBodies[0].replaceChildren(...rows.map((row) => {
-    const tr = document.createElement('tr');
-    tr.dataset.model = row.name;
-    const nameCell = document.createElement('th');
-    nameCell.scope = 'row';
-    nameCell.className = 'model-cell-name';
-    nameCell.textContent = row.name;
-    tr.append(nameCell);
-    for (const column of COLUMNS) {
-      const cell = document.createElement('td');
-      cell.className = `model-cell-${column}`;
-      cell.textContent = row[column];
-      tr.append(cell);
-    }
-    const actions = document.createElement('td');
-    actions.className = 'model-cell-actions';
-    if (removable) {
-      const remove = document.createElement('button');
-      remove.type = 'button';
-      remove.className = 'model-remove-btn';
-      remove.title = `Remove ${row.name} from the server`;
-      remove.setAttribute('aria-label', remove.title);
-      remove.innerHTML = '<span class="material-symbols-rounded">delete_forever</span>';
-      remove.addEventListener('click', () => removeModelFromServer(row.name));
-      actions.append(remove);
-    }
-    tr.append(actions);
-    return tr;
-  }));
+  table.tBodies[0].replaceChildren(
+    ...rows.map((row) => {
+      const tr = document.createElement('tr');
+      tr.dataset.model = row.name;
+      const nameCell = document.createElement('th');
+      nameCell.scope = 'row';
+      nameCell.className = 'model-cell-name';
+      nameCell.textContent = row.name;
+      tr.append(nameCell);
+      for (const column of COLUMNS) {
+        const cell = document.createElement('td');
+        cell.className = `model-cell-${column}`;
+        cell.textContent = row[column];
+        tr.append(cell);
+      }
+      const actions = document.createElement('td');
+      actions.className = 'model-cell-actions';
+      if (removable) {
+        const remove = document.createElement('button');
+        remove.type = 'button';
+        remove.className = 'model-remove-btn';
+        remove.title = `Remove ${row.name} from the server`;
+        remove.setAttribute('aria-label', remove.title);
+        remove.innerHTML = '<span class="material-symbols-rounded">delete_forever</span>';
+        remove.addEventListener('click', () => removeModelFromServer(row.name));
+        actions.append(remove);
+      }
+      tr.append(actions);
+      return tr;
+    }),
+  );
   table.closest('.model-table-wrapper')?.toggleAttribute('hidden', rows.length === 0);
 }
 
@@ -226,18 +240,20 @@ function renderIndicator() {
   const indicator = byId('model-pull-indicator');
   if (!indicator) return;
   const running = [...pulls.values()].filter((pull) => pull.outcome === null);
-  indicator.replaceChildren(...running.map((pull) => {
-    const texts = pullFigureTexts(pullFigures(pull.progress));
-    const line = element('div', 'model-pull-chip');
-    line.dataset.model = pull.name;
-    line.title = [texts.status, texts.bytes, texts.rate].filter(Boolean).join(' · ');
-    line.append(
-      element('span', 'material-symbols-rounded', 'download'),
-      element('span', 'model-pull-chip-name', pull.name),
-      element('span', 'model-pull-chip-percent', texts.percent || '…'),
-    );
-    return line;
-  }));
+  indicator.replaceChildren(
+    ...running.map((pull) => {
+      const texts = pullFigureTexts(pullFigures(pull.progress));
+      const line = element('div', 'model-pull-chip');
+      line.dataset.model = pull.name;
+      line.title = [texts.status, texts.bytes, texts.rate].filter(Boolean).join(' · ');
+      line.append(
+        element('span', 'material-symbols-rounded', 'download'),
+        element('span', 'model-pull-chip-name', pull.name),
+        element('span', 'model-pull-chip-percent', texts.percent || '…'),
+      );
+      return line;
+    }),
+  );
   indicator.hidden = running.length === 0;
 }
 
@@ -281,8 +297,13 @@ export function pullModelFromField() {
 
 function startModelPull(name, endpoint) {
   const pull = {
-    id: nextPullId++, name, endpoint, controller: new AbortController(),
-    progress: startPull(performance.now()), outcome: null, error: '',
+    id: nextPullId++,
+    name,
+    endpoint,
+    controller: new AbortController(),
+    progress: startPull(performance.now()),
+    outcome: null,
+    error: '',
   };
   pull.bar = makePullBar(pull);
   pulls.set(pull.id, pull);
@@ -387,10 +408,8 @@ export function removeModelFromServer(name) {
   }
   const endpoint = endpointForRequest();
   if (endpoint === null) return;
-  showConfirm(
-    `从服务器删除模型 "${escapeMarkup(name)}"？`,
-    '模型文件将从服务器上删除，此操作无法撤销',
-    () => deleteOnServer(name, endpoint),
+  showConfirm(`从服务器删除模型 "${escapeMarkup(name)}"？`, '模型文件将从服务器上删除，此操作无法撤销', () =>
+    deleteOnServer(name, endpoint),
   );
 }
 
@@ -403,7 +422,10 @@ async function deleteOnServer(name, endpoint) {
     });
     if (!response.ok) throw new Error(errorMessageOf(response.status, response.statusText, await response.text()));
   } catch (error) {
-    showToast(`从服务器删除模型 "${escapeMarkup(name)}" 失败: ${escapeMarkup(String(error?.message ?? error))}`, 'error');
+    showToast(
+      `从服务器删除模型 "${escapeMarkup(name)}" 失败: ${escapeMarkup(String(error?.message ?? error))}`,
+      'error',
+    );
     return;
   }
   state.settings.customModels = sortModelNames(listedModels().filter((entry) => entry !== name));

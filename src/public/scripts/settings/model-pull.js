@@ -20,6 +20,7 @@ export function modelNameProblem(name) {
   const text = typeof name === 'string' ? name : '';
   if (text === '') return '请输入模型名称';
   // Control characters first: a tab or line feed is also white space.
+  // eslint-disable-next-line no-control-regex -- finding them is the point
   if (/[\u0000-\u001f\u007f-\u009f]/.test(text)) return '模型名称不能包含控制字符';
   if (/\s/.test(text)) return '模型名称不能包含空白字符';
   if (text.includes('..')) return '模型名称不能包含 ".."';
@@ -70,7 +71,12 @@ export function formatDuration(seconds) {
 export function formatParameterSize(size) {
   if (typeof size === 'string') return size.trim();
   if (!Number.isFinite(size) || size <= 0) return '';
-  for (const [limit, unit] of [[1e12, 'T'], [1e9, 'B'], [1e6, 'M'], [1e3, 'K']]) {
+  for (const [limit, unit] of [
+    [1e12, 'T'],
+    [1e9, 'B'],
+    [1e6, 'M'],
+    [1e3, 'K'],
+  ]) {
     if (size >= limit) return `${Number((size / limit).toFixed(1))}${unit}`;
   }
   return String(size);
@@ -85,8 +91,10 @@ export function formatUntil(expiresAt, now) {
   if (Number.isNaN(when.getTime())) return '';
   const clock = `${pad2(when.getHours())}:${pad2(when.getMinutes())}`;
   const today = new Date(now);
-  const sameDay = when.getFullYear() === today.getFullYear()
-    && when.getMonth() === today.getMonth() && when.getDate() === today.getDate();
+  const sameDay =
+    when.getFullYear() === today.getFullYear() &&
+    when.getMonth() === today.getMonth() &&
+    when.getDate() === today.getDate();
   if (sameDay) return clock;
   return `${when.getFullYear()}-${pad2(when.getMonth() + 1)}-${pad2(when.getDate())} ${clock}`;
 }
@@ -120,7 +128,8 @@ export function loadedModelsFromPs(body) {
   for (const entry of models) {
     if (!isRecord(entry)) continue;
     const name = typeof entry.name === 'string' && entry.name !== '' ? entry.name : entry.model;
-    if (typeof name === 'string' && name !== '') loaded.set(name, typeof entry.expires_at === 'string' ? entry.expires_at : '');
+    if (typeof name === 'string' && name !== '')
+      loaded.set(name, typeof entry.expires_at === 'string' ? entry.expires_at : '');
   }
   return loaded;
 }
@@ -164,7 +173,9 @@ export function applyPullRecord(pull, record, now) {
   const bytes = doneBytes(layers);
   // The newest older sample stays even when the window has passed it, so that
   // a slow record still gives a rate.
-  const kept = pull.samples.filter((sample, index) => now - sample.at <= RATE_WINDOW_MS || index === pull.samples.length - 1);
+  const kept = pull.samples.filter(
+    (sample, index) => now - sample.at <= RATE_WINDOW_MS || index === pull.samples.length - 1,
+  );
   const samples = [...kept, { at: now, bytes }];
   return { ...pull, status: record.status, layers, current: digest, samples };
 }
@@ -193,9 +204,8 @@ export function pullFigures(pull) {
 // The bar's figures as text: {status, bytes: "1.0 GB / 4.0 GB", percent: "25%",
 // rate: "10.0 MB/s", left: "5m 00s"}; '' for what is not known yet.
 export function pullFigureTexts(figures) {
-  const bytes = figures.layerTotal !== null
-    ? `${formatBytes(figures.layerCompleted)} / ${formatBytes(figures.layerTotal)}`
-    : '';
+  const bytes =
+    figures.layerTotal !== null ? `${formatBytes(figures.layerCompleted)} / ${formatBytes(figures.layerTotal)}` : '';
   return {
     status: figures.status,
     bytes,
@@ -211,7 +221,11 @@ export function takeLines(pending, piece) {
   const text = pending + piece;
   const cut = text.lastIndexOf('\n');
   if (cut < 0) return { lines: [], rest: text };
-  const lines = text.slice(0, cut).split('\n').map((line) => line.trim()).filter((line) => line !== '');
+  const lines = text
+    .slice(0, cut)
+    .split('\n')
+    .map((line) => line.trim())
+    .filter((line) => line !== '');
   return { lines, rest: text.slice(cut + 1) };
 }
 

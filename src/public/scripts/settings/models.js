@@ -36,9 +36,7 @@ function setScanStatus(text) {
 export function populateModelDropdown() {
   const select = document.getElementById('model');
   const list = modelList();
-  const options = list.length === 0
-    ? [new Option(PLACEHOLDER_TEXT, '')]
-    : list.map((name) => new Option(name, name));
+  const options = list.length === 0 ? [new Option(PLACEHOLDER_TEXT, '')] : list.map((name) => new Option(name, name));
   select.replaceChildren(...options);
   const chosen = selectedModelFor(list, state.settings.model);
   state.settings.model = chosen;
@@ -58,17 +56,23 @@ function renderCapabilityLine(name) {
   const line = document.getElementById('model-capabilities');
   if (!line) return;
   const items = modelInfoLine(Object.hasOwn(knownModelInfo(), name) ? knownModelInfo()[name] : null);
-  line.replaceChildren(...items.map(({ kind, text }) => {
-    const item = document.createElement('span');
-    item.className = `model-detail model-${kind}`;
-    item.dataset.kind = kind;
-    item.textContent = text;
-    return item;
-  }));
+  line.replaceChildren(
+    ...items.map(({ kind, text }) => {
+      const item = document.createElement('span');
+      item.className = `model-detail model-${kind}`;
+      item.dataset.kind = kind;
+      item.textContent = text;
+      return item;
+    }),
+  );
   line.hidden = items.length === 0;
 }
 
-const THINKING_CHOICES = [['default', 'Model default'], ['on', 'On'], ['off', 'Off']];
+const THINKING_CHOICES = [
+  ['default', 'Model default'],
+  ['on', 'On'],
+  ['off', 'Off'],
+];
 
 // The thinking choices for the model picked in the list: default, on, off and
 // the levels it lists. A saved level the model does not list stays shown, with
@@ -167,20 +171,22 @@ async function scanOllamaServer(tagsUrl, endpoint) {
   const names = modelNamesFromTags(body);
   noteTagsAnswer(tagsUrl, body);
   const showUrl = showEndpointFor(endpoint);
-  const described = await Promise.all(names.map(async (name) => {
-    try {
-      const answer = await fetch(showUrl, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ model: name }),
-      });
-      if (!answer.ok) return null;
-      return [name, modelInfoFromShow(await answer.json())];
-    } catch (error) {
-      console.warn(`No details for model ${name}:`, error);
-      return null;
-    }
-  }));
+  const described = await Promise.all(
+    names.map(async (name) => {
+      try {
+        const answer = await fetch(showUrl, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ model: name }),
+        });
+        if (!answer.ok) return null;
+        return [name, modelInfoFromShow(await answer.json())];
+      } catch (error) {
+        console.warn(`No details for model ${name}:`, error);
+        return null;
+      }
+    }),
+  );
   return { names, details: new Map(described.filter(Boolean)) };
 }
 

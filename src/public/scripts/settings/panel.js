@@ -91,8 +91,7 @@ export function openSettingsPanel() {
   document.body.classList.add('settings-open');
   els.settingsPanelOverlay.style.display = 'flex';
   // The section in use when the panel was last closed comes back.
-  const active = els.settingsNavItems.find((item) => item.classList.contains('active'))
-    ?? els.settingsNavItems[0];
+  const active = els.settingsNavItems.find((item) => item.classList.contains('active')) ?? els.settingsNavItems[0];
   if (active) selectSettingsSection(active);
 }
 

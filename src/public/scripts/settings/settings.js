@@ -10,8 +10,12 @@ import { renderChat } from '../view/messages.js';
 import { populateSettingsForm } from './panel.js';
 import { getApiKey, storeApiKey } from './api-key.js';
 import {
-  SETTINGS_STORAGE_KEY, SETTINGS_FILE_NAME,
-  readSettings, settingsStorageText, settingsExportText, mergeImportedSettings,
+  SETTINGS_STORAGE_KEY,
+  SETTINGS_FILE_NAME,
+  readSettings,
+  settingsStorageText,
+  settingsExportText,
+  mergeImportedSettings,
 } from './load-rules.js';
 import { offerDownload } from '../platform/download.js';
 import { importJsonFile } from '../platform/json-import.js';

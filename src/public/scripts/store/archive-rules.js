@@ -20,7 +20,9 @@ export function archiveParts(sessions) {
   if (entries.length === 0) return ['{}'];
   const parts = ['{\n'];
   entries.forEach(([id, session], at) => {
-    parts.push(`${at === 0 ? '' : ',\n'}  ${JSON.stringify(id)}: ${JSON.stringify(session, null, 2).replace(/\n/g, '\n  ')}`);
+    parts.push(
+      `${at === 0 ? '' : ',\n'}  ${JSON.stringify(id)}: ${JSON.stringify(session, null, 2).replace(/\n/g, '\n  ')}`,
+    );
   });
   parts.push('\n}');
   return parts;

@@ -56,8 +56,11 @@ export function readChatLayout(read, keys) {
     order = [];
   }
   const named = new Set(order);
-  const others = keys.filter((key) => key.startsWith(CHAT_KEY_PREFIX)).map((key) => key.slice(CHAT_KEY_PREFIX.length))
-    .filter((id) => !named.has(id)).sort();
+  const others = keys
+    .filter((key) => key.startsWith(CHAT_KEY_PREFIX))
+    .map((key) => key.slice(CHAT_KEY_PREFIX.length))
+    .filter((id) => !named.has(id))
+    .sort();
   const entries = [];
   for (const id of [...order, ...others]) {
     const text = read(chatKey(id));

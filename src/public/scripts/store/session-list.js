@@ -7,36 +7,36 @@ export const SESSION_ID_PREFIX = 'session_';
 // same millisecond would share an id and the second would overwrite the
 // first, so the time moves on to the next free millisecond.
 export function newSessionId(sessions, now) {
-    let time = now;
-    while (Object.hasOwn(sessions, SESSION_ID_PREFIX + time)) time += 1;
-    return { id: SESSION_ID_PREFIX + time, time };
+  let time = now;
+  while (Object.hasOwn(sessions, SESSION_ID_PREFIX + time)) time += 1;
+  return { id: SESSION_ID_PREFIX + time, time };
 }
 
 // Counted from the store as it is now, so names repeat after deletions.
 export function newSessionName(sessions) {
-    return `Chat ${Object.keys(sessions).length + 1}`;
+  return `Chat ${Object.keys(sessions).length + 1}`;
 }
 
 export function createSessionRecord(sessions, now) {
-    const { id, time } = newSessionId(sessions, now);
-    return {
-        id,
-        session: { name: newSessionName(sessions), history: [], pinned: false, timestamp: time },
-    };
+  const { id, time } = newSessionId(sessions, now);
+  return {
+    id,
+    session: { name: newSessionName(sessions), history: [], pinned: false, timestamp: time },
+  };
 }
 
 function historyOf(session) {
-    return Array.isArray(session?.history) ? session.history : [];
+  return Array.isArray(session?.history) ? session.history : [];
 }
 
 function lowerText(value) {
-    return typeof value === 'string' ? value.toLowerCase() : String(value ?? '').toLowerCase();
+  return typeof value === 'string' ? value.toLowerCase() : String(value ?? '').toLowerCase();
 }
 
 // The search text is lower-cased but never trimmed: a trailing blank is part
 // of what the user asked for. Thinking texts are deliberately not searched.
 export function normalizeSearch(text) {
-    return lowerText(text);
+  return lowerText(text);
 }
 
 // The base64 data of an inline image is not text anyone searches for; only
@@ -48,60 +48,60 @@ const IMAGE_DATA = /\bsrc="data:[^"]*"/g;
 const searchTexts = new WeakMap();
 
 export function searchText(message) {
-    const content = message?.content;
-    if (typeof content !== 'string') return lowerText(content);
-    const cached = searchTexts.get(message);
-    if (cached !== undefined && cached.content === content) return cached.text;
-    const text = content.replace(IMAGE_DATA, '').toLowerCase();
-    searchTexts.set(message, { content, text });
-    return text;
+  const content = message?.content;
+  if (typeof content !== 'string') return lowerText(content);
+  const cached = searchTexts.get(message);
+  if (cached !== undefined && cached.content === content) return cached.text;
+  const text = content.replace(IMAGE_DATA, '').toLowerCase();
+  searchTexts.set(message, { content, text });
+  return text;
 }
 
 export function sessionMatches(session, search) {
-    if (search === '') return true;
-    if (lowerText(session?.name).includes(search)) return true;
-    return historyOf(session).some((message) => searchText(message).includes(search));
+  if (search === '') return true;
+  if (lowerText(session?.name).includes(search)) return true;
+  return historyOf(session).some((message) => searchText(message).includes(search));
 }
 
 export function activityTime(session) {
-    const history = historyOf(session);
-    const last = history[history.length - 1];
-    const time = history.length > 0 ? last?.timestamp : session?.timestamp;
-    return Number(time) || 0;
+  const history = historyOf(session);
+  const last = history[history.length - 1];
+  const time = history.length > 0 ? last?.timestamp : session?.timestamp;
+  return Number(time) || 0;
 }
 
 // Entries [id, session] to show, pinned first, then most recent activity.
 // Array.prototype.sort is stable, so equal keys keep the store's order.
 export function listedSessions(sessions, searchText) {
-    const search = normalizeSearch(searchText);
-    return Object.entries(sessions)
-        .filter(([, session]) => sessionMatches(session, search))
-        .sort(([, a], [, b]) => {
-            const pinDiff = Number(Boolean(b?.pinned)) - Number(Boolean(a?.pinned));
-            if (pinDiff !== 0) return pinDiff;
-            return activityTime(b) - activityTime(a);
-        });
+  const search = normalizeSearch(searchText);
+  return Object.entries(sessions)
+    .filter(([, session]) => sessionMatches(session, search))
+    .sort(([, a], [, b]) => {
+      const pinDiff = Number(Boolean(b?.pinned)) - Number(Boolean(a?.pinned));
+      if (pinDiff !== 0) return pinDiff;
+      return activityTime(b) - activityTime(a);
+    });
 }
 
 export function emptyListText(searchText) {
-    return searchText === '' ? '暂无对话' : '无匹配对话';
+  return searchText === '' ? '暂无对话' : '无匹配对话';
 }
 
 // After the current session is deleted the newest-created remaining session
 // takes its place; pinning and message times play no part, and the first in
 // store order wins a tie.
 export function nextSessionAfterDelete(sessions, deletedId) {
-    let best = null;
-    let bestTime = -Infinity;
-    for (const [id, session] of Object.entries(sessions)) {
-        if (id === deletedId) continue;
-        const time = Number(session?.timestamp) || 0;
-        if (best === null || time > bestTime) {
-            best = id;
-            bestTime = time;
-        }
+  let best = null;
+  let bestTime = -Infinity;
+  for (const [id, session] of Object.entries(sessions)) {
+    if (id === deletedId) continue;
+    const time = Number(session?.timestamp) || 0;
+    if (best === null || time > bestTime) {
+      best = id;
+      bestTime = time;
     }
-    return best;
+  }
+  return best;
 }
 
 const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -110,24 +110,24 @@ const isRecord = (value) => value !== null && typeof value === 'object' && !Arra
 // JSON, or JSON that is not a map (a list, a number...), throws, so that the
 // caller can keep it aside instead of saving over it.
 export function parseStoredSessions(text) {
-    if (text === null || text === undefined || text === '') return {};
-    const value = JSON.parse(text);
-    if (value === null) return {};
-    if (!isRecord(value)) throw new TypeError('stored sessions are not a map of sessions');
-    return value;
+  if (text === null || text === undefined || text === '') return {};
+  const value = JSON.parse(text);
+  if (value === null) return {};
+  if (!isRecord(value)) throw new TypeError('stored sessions are not a map of sessions');
+  return value;
 }
 
 // The entries that can be shown and continued (objects), in stored order, and
 // how many others were skipped.
 export function usableSessions(stored) {
-    const entries = Object.entries(stored);
-    const usable = entries.filter(([, session]) => isRecord(session));
-    // fromEntries defines own members, so an id "__proto__" stays an id.
-    return { sessions: Object.fromEntries(usable), skipped: entries.length - usable.length };
+  const entries = Object.entries(stored);
+  const usable = entries.filter(([, session]) => isRecord(session));
+  // fromEntries defines own members, so an id "__proto__" stays an id.
+  return { sessions: Object.fromEntries(usable), skipped: entries.length - usable.length };
 }
 
 // The current id is stored as plain text; the text "null" means none.
 export function parseStoredCurrentId(text) {
-    if (text === null || text === undefined || text === '' || text === 'null') return null;
-    return text;
+  if (text === null || text === undefined || text === '' || text === 'null') return null;
+  return text;
 }

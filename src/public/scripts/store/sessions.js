@@ -2,17 +2,15 @@
 // storage keys. Each operation changes the state, saves, then redraws.
 
 import { state } from '../state.js';
-import {
-  getItem, setItem, setItems, removeItem, storageKeys, flushStorage, readStored,
-} from './storage.js';
+import { getItem, setItem, setItems, removeItem, storageKeys, flushStorage, readStored } from './storage.js';
 import { CHAT_INDEX_KEY, chatKey, readChatLayout, saveEntries } from './chat-records.js';
 import { setAsideUnreadable, keepCopyOfSkipped } from './unreadable.js';
 import {
-    createSessionRecord,
-    nextSessionAfterDelete,
-    parseStoredSessions,
-    parseStoredCurrentId,
-    usableSessions,
+  createSessionRecord,
+  nextSessionAfterDelete,
+  parseStoredSessions,
+  parseStoredCurrentId,
+  usableSessions,
 } from './session-list.js';
 import { renderSessionList } from '../view/session-list.js';
 import { renderChat } from '../view/messages.js';
@@ -26,9 +24,9 @@ export const CURRENT_SESSION_KEY = 'ai-assistant-current-session';
 // anything that would move or remove that session waits for the turn.
 // Returns true (after telling the user) when the operation must not run.
 export function refuseWhileGenerating(message) {
-    if (!state.isGenerating) return false;
-    showToast(message, 'info');
-    return true;
+  if (!state.isGenerating) return false;
+  showToast(message, 'info');
+  return true;
 }
 
 // Ids whose record is in storage, so that a save knows which to remove.
@@ -36,140 +34,147 @@ const storedIds = new Set();
 let lastIndex = null;
 
 export function loadSessions() {
-    storedIds.clear();
-    lastIndex = null;
-    // Read first: a save below writes the current id too.
-    state.currentSessionId = parseStoredCurrentId(getItem(CURRENT_SESSION_KEY));
-    const layout = readChatLayout(getItem, storageKeys());
-    for (const [key, text] of layout.unreadable) setAsideUnreadable(key, text);
-    const oldText = getItem(SESSIONS_KEY);
-    if (layout.present) {
-        state.sessions = layout.sessions;
-        for (const id of Object.keys(layout.sessions)) storedIds.add(id);
-        lastIndex = getItem(CHAT_INDEX_KEY);
-        if (layout.unreadable.length > 0 || layout.missing.length > 0) saveSessions();
-        // A copy in the single-key layout left by a migration that did not get to
-        // remove it: any chat it has that the records lack is taken over first.
-        if (oldText !== null) migrateFromSingleKey(oldText, { onlyMissing: true });
-    } else {
-        state.sessions = {};
-        migrateFromSingleKey(oldText, { onlyMissing: false });
-    }
+  storedIds.clear();
+  lastIndex = null;
+  // Read first: a save below writes the current id too.
+  state.currentSessionId = parseStoredCurrentId(getItem(CURRENT_SESSION_KEY));
+  const layout = readChatLayout(getItem, storageKeys());
+  for (const [key, text] of layout.unreadable) setAsideUnreadable(key, text);
+  const oldText = getItem(SESSIONS_KEY);
+  if (layout.present) {
+    state.sessions = layout.sessions;
+    for (const id of Object.keys(layout.sessions)) storedIds.add(id);
+    lastIndex = getItem(CHAT_INDEX_KEY);
+    if (layout.unreadable.length > 0 || layout.missing.length > 0) saveSessions();
+    // A copy in the single-key layout left by a migration that did not get to
+    // remove it: any chat it has that the records lack is taken over first.
+    if (oldText !== null) migrateFromSingleKey(oldText, { onlyMissing: true });
+  } else {
+    state.sessions = {};
+    migrateFromSingleKey(oldText, { onlyMissing: false });
+  }
 }
 
 // Moves the single-key layout into per-chat records: writes them, reads them
 // back from the database, and only then removes the old key, so that a crash
 // at any point leaves at least one complete copy.
 function migrateFromSingleKey(text, { onlyMissing }) {
-    if (text === null) return;
-    let sessions;
-    try {
-        const usable = usableSessions(parseStoredSessions(text));
-        sessions = usable.sessions;
-        if (usable.skipped > 0) keepCopyOfSkipped(SESSIONS_KEY, text, usable.skipped);
-    } catch {
-        // The move aside removes the key once the copy is safe.
-        setAsideUnreadable(SESSIONS_KEY, text);
-        return;
-    }
-    const taken = Object.keys(sessions).filter((id) => !onlyMissing || !Object.hasOwn(state.sessions, id));
-    for (const id of taken) {
-        Object.defineProperty(state.sessions, id, { value: sessions[id], enumerable: true, writable: true, configurable: true });
-    }
-    saveSessions(taken);
-    const expected = new Map(taken.map((id) => [chatKey(id), getItem(chatKey(id))]));
-    expected.set(CHAT_INDEX_KEY, getItem(CHAT_INDEX_KEY));
-    flushStorage()
-        .then(() => readStored(Array.from(expected.keys())))
-        .then((stored) => {
-            if (stored === null) return;
-            // A key saved again since holds its newer value.
-            const intact = Array.from(expected).every(([key, value]) => stored.get(key) === value || stored.get(key) === getItem(key));
-            if (intact) removeItem(SESSIONS_KEY);
-            else console.error(`Chats not yet stored in their new records; ${SESSIONS_KEY} is kept`);
-        })
-        .catch((error) => console.error(`Could not check the chats' new records; ${SESSIONS_KEY} is kept`, error));
+  if (text === null) return;
+  let sessions;
+  try {
+    const usable = usableSessions(parseStoredSessions(text));
+    sessions = usable.sessions;
+    if (usable.skipped > 0) keepCopyOfSkipped(SESSIONS_KEY, text, usable.skipped);
+  } catch {
+    // The move aside removes the key once the copy is safe.
+    setAsideUnreadable(SESSIONS_KEY, text);
+    return;
+  }
+  const taken = Object.keys(sessions).filter((id) => !onlyMissing || !Object.hasOwn(state.sessions, id));
+  for (const id of taken) {
+    Object.defineProperty(state.sessions, id, {
+      value: sessions[id],
+      enumerable: true,
+      writable: true,
+      configurable: true,
+    });
+  }
+  saveSessions(taken);
+  const expected = new Map(taken.map((id) => [chatKey(id), getItem(chatKey(id))]));
+  expected.set(CHAT_INDEX_KEY, getItem(CHAT_INDEX_KEY));
+  flushStorage()
+    .then(() => readStored(Array.from(expected.keys())))
+    .then((stored) => {
+      if (stored === null) return;
+      // A key saved again since holds its newer value.
+      const intact = Array.from(expected).every(
+        ([key, value]) => stored.get(key) === value || stored.get(key) === getItem(key),
+      );
+      if (intact) removeItem(SESSIONS_KEY);
+      else console.error(`Chats not yet stored in their new records; ${SESSIONS_KEY} is kept`);
+    })
+    .catch((error) => console.error(`Could not check the chats' new records; ${SESSIONS_KEY} is kept`, error));
 }
 
 // Stores the chats named by `changed` (every chat when not given) and the
 // index. A chat no longer in the state loses its record.
 export function saveSessions(changed = null) {
-    const ids = changed ?? [...new Set([...storedIds, ...Object.keys(state.sessions)])];
-    const { entries, index } = saveEntries(state.sessions, ids, storedIds, lastIndex);
-    for (const id of ids) {
-        if (Object.hasOwn(state.sessions, id)) storedIds.add(id);
-        else storedIds.delete(id);
-    }
-    lastIndex = index;
-    if (entries.length > 0) setItems(entries);
-    setItem(CURRENT_SESSION_KEY, String(state.currentSessionId));
+  const ids = changed ?? [...new Set([...storedIds, ...Object.keys(state.sessions)])];
+  const { entries, index } = saveEntries(state.sessions, ids, storedIds, lastIndex);
+  for (const id of ids) {
+    if (Object.hasOwn(state.sessions, id)) storedIds.add(id);
+    else storedIds.delete(id);
+  }
+  lastIndex = index;
+  if (entries.length > 0) setItems(entries);
+  setItem(CURRENT_SESSION_KEY, String(state.currentSessionId));
 }
 
 export function switchSession(id, changed = []) {
-    if (refuseWhileGenerating('AI正在回复中，请稍后切换')) return;
-    if (!Object.hasOwn(state.sessions, id)) return;
-    state.currentSessionId = id;
-    renderSessionList();
-    renderChat();
-    saveSessions(changed);
+  if (refuseWhileGenerating('AI正在回复中，请稍后切换')) return;
+  if (!Object.hasOwn(state.sessions, id)) return;
+  state.currentSessionId = id;
+  renderSessionList();
+  renderChat();
+  saveSessions(changed);
 }
 
 export function createNewSession() {
-    if (refuseWhileGenerating('AI正在回复中，请稍后新建')) return;
-    const { id, session } = createSessionRecord(state.sessions, Date.now());
-    state.sessions[id] = session;
-    switchSession(id, [id]);
+  if (refuseWhileGenerating('AI正在回复中，请稍后新建')) return;
+  const { id, session } = createSessionRecord(state.sessions, Date.now());
+  state.sessions[id] = session;
+  switchSession(id, [id]);
 }
 
 // The row controls sit inside the row; their clicks must not also select it.
 function keepFromRow(event) {
-    event?.stopPropagation?.();
+  event?.stopPropagation?.();
 }
 
 export function deleteSession(event, id) {
-    keepFromRow(event);
-    const busyText = 'AI正在回复中，请稍后删除';
-    if (id === state.currentSessionId && refuseWhileGenerating(busyText)) return;
-    showConfirm('确认删除对话？', '此操作无法撤销', () => {
-        if (Object.keys(state.sessions).length <= 1) {
-            showToast('无法删除最后一个对话', 'error');
-            return;
-        }
-        if (!Object.hasOwn(state.sessions, id)) return;
-        const wasCurrent = id === state.currentSessionId;
-        if (wasCurrent && refuseWhileGenerating(busyText)) return;
-        const next = wasCurrent ? nextSessionAfterDelete(state.sessions, id) : null;
-        delete state.sessions[id];
-        if (wasCurrent) {
-            switchSession(next);
-        } else {
-            renderSessionList();
-        }
-        saveSessions([id]);
-        showToast('对话已删除', 'success');
-    });
+  keepFromRow(event);
+  const busyText = 'AI正在回复中，请稍后删除';
+  if (id === state.currentSessionId && refuseWhileGenerating(busyText)) return;
+  showConfirm('确认删除对话？', '此操作无法撤销', () => {
+    if (Object.keys(state.sessions).length <= 1) {
+      showToast('无法删除最后一个对话', 'error');
+      return;
+    }
+    if (!Object.hasOwn(state.sessions, id)) return;
+    const wasCurrent = id === state.currentSessionId;
+    if (wasCurrent && refuseWhileGenerating(busyText)) return;
+    const next = wasCurrent ? nextSessionAfterDelete(state.sessions, id) : null;
+    delete state.sessions[id];
+    if (wasCurrent) {
+      switchSession(next);
+    } else {
+      renderSessionList();
+    }
+    saveSessions([id]);
+    showToast('对话已删除', 'success');
+  });
 }
 
 export function renameSession(event, id) {
-    keepFromRow(event);
-    const session = state.sessions[id];
-    if (!session) return;
-    showPrompt('输入新的对话名称', session.name, (answer) => {
-        const name = String(answer ?? '').trim();
-        if (name === '' || !Object.hasOwn(state.sessions, id)) return;
-        state.sessions[id].name = name;
-        saveSessions([id]);
-        renderSessionList();
-        showToast('对话名称已更新', 'success');
-    });
+  keepFromRow(event);
+  const session = state.sessions[id];
+  if (!session) return;
+  showPrompt('输入新的对话名称', session.name, (answer) => {
+    const name = String(answer ?? '').trim();
+    if (name === '' || !Object.hasOwn(state.sessions, id)) return;
+    state.sessions[id].name = name;
+    saveSessions([id]);
+    renderSessionList();
+    showToast('对话名称已更新', 'success');
+  });
 }
 
 export function pinSession(event, id) {
-    keepFromRow(event);
-    const session = state.sessions[id];
-    if (!session) return;
-    session.pinned = !session.pinned;
-    saveSessions([id]);
-    renderSessionList();
-    showToast(session.pinned ? '对话已置顶' : '对话已取消置顶', 'info');
+  keepFromRow(event);
+  const session = state.sessions[id];
+  if (!session) return;
+  session.pinned = !session.pinned;
+  saveSessions([id]);
+  renderSessionList();
+  showToast(session.pinned ? '对话已置顶' : '对话已取消置顶', 'info');
 }

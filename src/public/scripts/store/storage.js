@@ -203,16 +203,20 @@ export function flushStorage() {
 function writeReady() {
   const batch = Array.from(pending.entries()).filter(([key, write]) => !keysOf(key, write).some(heldByMove));
   for (const [key] of batch) pending.delete(key);
-  return Promise.all(batch.map(([key, write]) => (key === GROUP ? writeGroup(write.entries) : writeOne(key, write.value))));
+  return Promise.all(
+    batch.map(([key, write]) => (key === GROUP ? writeGroup(write.entries) : writeOne(key, write.value))),
+  );
 }
 
 // Starts the moves not yet under way; once they have settled, the writes they
 // held go out.
 function startMoves() {
-  const started = moves.filter((move) => !move.running).map((move) => {
-    move.running = true;
-    return moveOne(move);
-  });
+  const started = moves
+    .filter((move) => !move.running)
+    .map((move) => {
+      move.running = true;
+      return moveOne(move);
+    });
   if (started.length === 0) return Promise.resolve();
   return Promise.all(started).then((results) => (results.some(Boolean) ? writeReady() : undefined));
 }
@@ -246,7 +250,11 @@ function transact(apply) {
       apply(tx.objectStore(STORE_NAME));
       if (typeof tx.commit === 'function') tx.commit();
     } catch (error) {
-      try { tx?.abort(); } catch { /* already finished */ }
+      try {
+        tx?.abort();
+      } catch {
+        /* already finished */
+      }
       resolve(error);
       return;
     }

@@ -30,7 +30,14 @@ function undoCssEscapes(text) {
 }
 
 const FETCHING_FUNCTIONS = new Set([
-  'url', 'src', 'image', 'image-set', '-webkit-image-set', 'cross-fade', '-webkit-cross-fade', 'element',
+  'url',
+  'src',
+  'image',
+  'image-set',
+  '-webkit-image-set',
+  'cross-fade',
+  '-webkit-cross-fade',
+  'element',
 ]);
 const CSS_FUNCTION = /(?<![\w-])([a-z-]+)\s*\(\s*['"]?\s*/gi;
 
@@ -56,13 +63,18 @@ export function cssCanLoad(value) {
 const FRAGMENT_CLASSES = new Set(['loading-indicator', 'dot', 'attached-image', 'attached-file-content']);
 
 function isContentClass(name) {
-  return FRAGMENT_CLASSES.has(name)
-    || /^hljs(-[\w-]+)?$/.test(name)
-    || /^language-\S+$/.test(name)
+  return (
+    FRAGMENT_CLASSES.has(name) ||
+    /^hljs(-[\w-]+)?$/.test(name) ||
+    /^language-\S+$/.test(name) ||
     // highlight.js marks sub-scopes with trailing underscores ("function_").
-    || /^[a-z]+_+$/.test(name);
+    /^[a-z]+_+$/.test(name)
+  );
 }
 
 export function contentClasses(value) {
-  return String(value ?? '').split(/[\t\n\f\r ]+/).filter((name) => name && isContentClass(name)).join(' ');
+  return String(value ?? '')
+    .split(/[\t\n\f\r ]+/)
+    .filter((name) => name && isContentClass(name))
+    .join(' ');
 }

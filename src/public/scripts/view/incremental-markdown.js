@@ -20,7 +20,20 @@
 import { renderMarkdown } from './markdown.js';
 
 const VOID_ELEMENTS = new Set([
-  'area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr',
+  'area',
+  'base',
+  'br',
+  'col',
+  'embed',
+  'hr',
+  'img',
+  'input',
+  'link',
+  'meta',
+  'param',
+  'source',
+  'track',
+  'wbr',
 ]);
 const TAG = /<(\/?)([A-Za-z][\w-]*)\b[^<>]*?(\/?)>/g;
 const LINK_DEFINITION = /(^|\n) {0,3}\[[^\]\n]+\]:/;
@@ -136,7 +149,8 @@ export class IncrementalMarkdown {
       const raw = tokens[i].raw ?? '';
       // A block that begins like a math block but has not closed as one may
       // still become one when its end arrives further down.
-      if (!tokens[i].type.endsWith('Katex') && !tokens[i].type.startsWith('blockTex') && MATH_BLOCK_START.test(raw)) break;
+      if (!tokens[i].type.endsWith('Katex') && !tokens[i].type.startsWith('blockTex') && MATH_BLOCK_START.test(raw))
+        break;
       if (tail.slice(consumed, consumed + raw.length) !== raw) break; // the lexer rewrote its input
       consumed += raw.length;
       if (tokens[i].type !== 'code') open = openElements(open, raw);
@@ -165,9 +179,10 @@ export class IncrementalMarkdown {
     }
 
     const rest = tokens.slice(keep);
-    const restFragment = this.keptText === '' && tail.trim() === ''
-      ? sanitizedFragment(globalThis.marked.lexer(' '), links, false)
-      : sanitizedFragment(rest, links, this.keptNodes > 0);
+    const restFragment =
+      this.keptText === '' && tail.trim() === ''
+        ? sanitizedFragment(globalThis.marked.lexer(' '), links, false)
+        : sanitizedFragment(rest, links, this.keptNodes > 0);
     this.decorate(restFragment);
     this.removeTail();
     this.element.append(restFragment);

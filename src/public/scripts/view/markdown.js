@@ -32,8 +32,20 @@ const HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
 //    area is a link that the app's link rule does not see.
 const POLICY = {
   FORBID_TAGS: [
-    'style', 'form', 'button', 'select', 'option', 'optgroup', 'textarea', 'datalist', 'output',
-    'fieldset', 'legend', 'dialog', 'map', 'area',
+    'style',
+    'form',
+    'button',
+    'select',
+    'option',
+    'optgroup',
+    'textarea',
+    'datalist',
+    'output',
+    'fieldset',
+    'legend',
+    'dialog',
+    'map',
+    'area',
   ],
   FORBID_ATTR: ['style', 'srcset', 'popover', 'popovertarget', 'popovertargetaction', 'commandfor', 'command'],
   SANITIZE_NAMED_PROPS: true,

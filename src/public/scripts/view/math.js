@@ -65,7 +65,13 @@ export function renderMath(root) {
     if (element.dataset.mathDrawn === 'true') continue;
     const tex = element.textContent;
     try {
-      katex.render(tex, element, { displayMode: element.dataset.math === 'display', throwOnError: true, trust: false, output: 'html', strict: 'ignore' });
+      katex.render(tex, element, {
+        displayMode: element.dataset.math === 'display',
+        throwOnError: true,
+        trust: false,
+        output: 'html',
+        strict: 'ignore',
+      });
     } catch {
       element.textContent = tex;
       element.dataset.mathError = 'true';

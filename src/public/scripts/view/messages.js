@@ -51,7 +51,9 @@ export function createCopyCodeButton(title) {
 }
 
 function resetLabelLater(label) {
-  setTimeout(() => { label.textContent = 'Copy'; }, COPY_LABEL_RESET_MS);
+  setTimeout(() => {
+    label.textContent = 'Copy';
+  }, COPY_LABEL_RESET_MS);
 }
 
 function addFinalCopyButton(pre) {

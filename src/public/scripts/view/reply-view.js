@@ -9,9 +9,7 @@ import { renderMath } from './math.js';
 import { IncrementalMarkdown } from './incremental-markdown.js';
 import { parseThinkContent } from '../engine/think.js';
 import { joinThinking } from '../engine/turn-rules.js';
-import {
-  createThinkingBlock, addStreamedCopyButtons, createMessageElement, finishMessageContent,
-} from './messages.js';
+import { createThinkingBlock, addStreamedCopyButtons, createMessageElement, finishMessageContent } from './messages.js';
 
 // What the painter last drew into an element: the answer text and the
 // thinking, as the stored message will hold them.
@@ -82,7 +80,9 @@ export class ReplyPainter {
     if (thinking && settings.showThinkingProcess && !this.thinkingBlock) {
       this.thinkingBlock = createThinkingBlock('');
       this.contentElement.insertBefore(this.thinkingBlock, this.contentElement.firstChild);
-      this.thinkingView = new IncrementalMarkdown(this.thinkingBlock.querySelector('.thinking-content'), { decorate: renderMath });
+      this.thinkingView = new IncrementalMarkdown(this.thinkingBlock.querySelector('.thinking-content'), {
+        decorate: renderMath,
+      });
     }
     if (this.thinkingView) this.thinkingView.draw(thinking ?? '');
 
@@ -125,10 +125,13 @@ export function settleReply(element, message, index) {
   const drawnThinking = element.querySelector('.thinking-process');
   const wantsThinking = settings.showThinkingProcess && typeof message.thinking === 'string' && message.thinking !== '';
   const last = drawn.get(element);
-  const keepsDrawing = settings.displayMarkdown && text !== null && last !== undefined
-    && last.content === message.content
-    && Boolean(drawnThinking) === wantsThinking
-    && (!drawnThinking || last.thinking === message.thinking);
+  const keepsDrawing =
+    settings.displayMarkdown &&
+    text !== null &&
+    last !== undefined &&
+    last.content === message.content &&
+    Boolean(drawnThinking) === wantsThinking &&
+    (!drawnThinking || last.thinking === message.thinking);
   if (!keepsDrawing) {
     const fresh = createMessageElement(message, index);
     element.replaceWith(fresh);

@@ -20,11 +20,7 @@ export function safeMarkup(markup) {
 }
 
 export function escapeMarkup(text) {
-  return String(text)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;');
+  return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
 
 // Takes an element away once its fade-out has run, or at once when the page

@@ -1,7 +1,7 @@
 // The chat archive from the settings panel's Data Management section:
 // exporting every chat as a download, merging a file back, clearing all.
 import fs from 'node:fs';
-import { test, expect } from './fixtures.mjs';
+import { test, expect, expectToast } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import { openDataManagement } from './settings-support.mjs';
 import {
@@ -16,12 +16,10 @@ import {
   storedItems,
   expectStoredSessions,
 } from './turns-support.mjs';
-import { recordToasts, expectToast } from './toast-log.mjs';
 
 // Each test starts the page twice (first run, then from seeded storage);
 // on a loaded machine that alone can take most of the default time.
 test.describe.configure({ timeout: 120_000 });
-test.beforeEach(({ page }) => recordToasts(page));
 
 const OLD = 'session_1700000000000';
 const MID = 'session_1700000500000';

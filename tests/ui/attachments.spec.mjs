@@ -3,7 +3,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { test, expect } from './fixtures.mjs';
+import { test, expect, expectToast } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import {
   SESSION_A,
@@ -19,13 +19,11 @@ import {
   expectStoredSessions,
   chatRequests,
 } from './turns-support.mjs';
-import { recordToasts, expectToast } from './toast-log.mjs';
 import { drag, dropFiles, chips, expectChips, PNG_BASE64 } from './attachments-support.mjs';
 
 // Each test starts the page twice (first run, then from seeded storage);
 // on a loaded machine that alone can take most of the default time.
 test.describe.configure({ timeout: 120_000 });
-test.beforeEach(({ page }) => recordToasts(page));
 
 const NDJSON = 'application/x-ndjson';
 const reply = (text) => ({ contentType: NDJSON, body: ollamaStream([text]) });

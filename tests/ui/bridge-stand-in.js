@@ -5,7 +5,8 @@
 // refusals for the operations a test lists. Operations listed in `hold` are
 // answered only once the test calls window.__bridge.release(op), like a
 // keyring waiting to be unlocked.
-(options) => {
+// eslint-disable-next-line no-unused-vars -- the fixture that injects this file calls it
+const installBridge = (options) => {
   const SECRET_KEY = '__kestry_test_secret';
   const CALLS_KEY = '__kestry_test_bridge_calls';
   const refuse = new Set(options?.refuse ?? []);

@@ -1,9 +1,8 @@
 // Chats stored one record per chat: a profile in the single-key layout moves
 // over (whole, or finishing a move that was cut short), a turn writes only
 // its own chat, and a refused write loses nothing.
-import { test, expect } from './fixtures.mjs';
+import { test, expect, expectToast } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
-import { recordToasts, expectToast } from './toast-log.mjs';
 import {
   SESSIONS_KEY,
   CURRENT_KEY,
@@ -68,8 +67,7 @@ const refuseChatWrites = (page, on) =>
 
 const sameChats = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
-test.beforeEach(async ({ page, context }) => {
-  recordToasts(page);
+test.beforeEach(async ({ context }) => {
   await context.addInitScript(WATCH_WRITES);
 });
 

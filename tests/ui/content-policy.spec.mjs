@@ -220,10 +220,9 @@ function watch(page, allowedOrigins) {
 
 function reloadAsOwn(app, figures) {
   return {
-    page: app.page,
-    reload: () => {
+    seed: (entries) => {
       figures.ownLoads += 1;
-      return app.reload();
+      return app.seed(entries);
     },
   };
 }
@@ -287,7 +286,10 @@ async function clickWhereShown(page, locator) {
 }
 
 // Where the pointer lands on the prompt box, and the click a user makes there.
+// The app's own toasts sit over the box for their three seconds; the check is
+// about content, so it waits for them to leave.
 async function clickPromptBox(page) {
+  await expect(page.locator('#toast-container > .toast-message')).toHaveCount(0);
   const box = await page.locator('.typing-input').boundingBox();
   const x = box.x + box.width / 2;
   const y = box.y + box.height / 2;
@@ -489,7 +491,6 @@ test.describe('an injection corpus through every way in', () => {
       ...SLOW_STREAM,
       body: ollamaStream([`Here: ![sales chart](${address}) and `, '![](https://img.example/x.png)']),
     });
-    await app.open();
     await seedStorage(app, {
       'ai-assistant-settings': JSON.stringify(settingsFor(chatServer)),
       'ai-assistant-sessions': JSON.stringify({ [SESSION_A]: chat('Chat 1') }),
@@ -649,7 +650,6 @@ test.describe("the page's content policy", () => {
         'Area: $\\pi r^2$',
       ]),
     });
-    await app.open();
     await seedStorage(app, {
       'ai-assistant-settings': JSON.stringify(settingsFor(chatServer)),
       'ai-assistant-sessions': JSON.stringify({ [SESSION_A]: chat('Chat 1') }),

@@ -1,7 +1,7 @@
 // Kestry against the wire shapes of today's local servers, driven as a user:
 // reasoning in its own field, the OpenAI dialect, server token rates, images
 // for vision models, thinking control and what a scan learns of each model.
-import { test, expect } from './fixtures.mjs';
+import { test, expect, expectToast } from './fixtures.mjs';
 import { ollamaThinkingStream, ollamaShow, ollamaTags } from '../support/wire/ollama.mjs';
 import { llamaCppStream } from '../support/wire/llama-cpp.mjs';
 import { vllmStream } from '../support/wire/vllm.mjs';
@@ -19,9 +19,6 @@ import {
   stopButton,
 } from './turns-support.mjs';
 import { openDataManagement } from './settings-support.mjs';
-import { recordToasts, expectToast } from './toast-log.mjs';
-
-test.beforeEach(({ page }) => recordToasts(page));
 
 // Sends a prompt and waits until the server has its request and the turn is over.
 async function sendTurn(page, server, text) {

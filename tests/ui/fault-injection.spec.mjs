@@ -2,7 +2,7 @@
 // stored failed or stopped reply with its toast, and never in a turn stuck
 // "generating".
 import net from 'node:net';
-import { test, expect } from './fixtures.mjs';
+import { test, expect, toastLog } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import {
   SESSION_A,
@@ -14,9 +14,7 @@ import {
   historyOf,
   expectStoredSessions,
 } from './turns-support.mjs';
-import { recordToasts, toastLog } from './toast-log.mjs';
 
-test.beforeEach(({ page }) => recordToasts(page));
 test.describe.configure({ timeout: 180_000 });
 
 async function closedPort() {

@@ -1,6 +1,6 @@
 // Votes on replies and the feedback log in the settings panel's Feedback
 // section, driven by clicks as a user would.
-import { test, expect } from './fixtures.mjs';
+import { test, expect, expectToast, FEEDBACK_KEY } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import { seedStorage } from './settings-support.mjs';
 import {
@@ -15,14 +15,11 @@ import {
   expectStored,
   expectStoredSessions,
 } from './turns-support.mjs';
-import { recordToasts, expectToast } from './toast-log.mjs';
 
 // Each test starts the page twice (first run, then from seeded storage);
 // on a loaded machine that alone can take most of the default time.
 test.describe.configure({ timeout: 120_000 });
-test.beforeEach(({ page }) => recordToasts(page));
 
-const FEEDBACK_KEY = 'ai-assistant-feedback';
 const msg = (role, content, timestamp, extra = {}) => ({ role, content, timestamp, ...extra });
 
 const replies = (page) => page.locator('.chat-list > .message.incoming');
@@ -151,7 +148,6 @@ test('clearing asks first, empties the log and makes every reply votable again',
     { sessionId: 'gone', messageIndex: 4, messageContent: 'odd', feedbackType: 'meh', timestamp: 1_700_000_000_500 },
   ];
   // The log and the marks as a previous run left them.
-  await app.open();
   await seedStorage(app, {
     'ai-assistant-settings': JSON.stringify(settingsFor(null)),
     'ai-assistant-sessions': JSON.stringify({

@@ -1,9 +1,8 @@
 // A key store that is slow to answer (a keyring waiting to be unlocked): the
 // page starts without waiting for it, the key is filled in when it answers,
 // and a send made meanwhile waits for the key, up to a limit.
-import { test, expect } from './fixtures.mjs';
+import { test, expect, seedBeforeLoad } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
-import { seedStorage } from './settings-support.mjs';
 import { settingsFor, chat, SESSION_A, send, turnEnded, chatRequests } from './turns-support.mjs';
 
 test.use({ bridgeOptions: { secret: 'sk-slow', hold: ['secret.get'] } });
@@ -17,18 +16,15 @@ async function loadUntilStarted(page, load) {
   await page.evaluate(() => window.kestry.started);
 }
 
-// Opens the page, stores settings pointing at the fake server and one chat,
-// and starts again from them, the key store holding its answer throughout.
-async function startWithSlowKeyring(page, chatServer) {
+// Starts the page from stored settings pointing at the fake server and one
+// chat, the key store holding its answer throughout.
+async function startWithSlowKeyring(page, chatServer, uiServer) {
+  await seedBeforeLoad(page, uiServer.url, {
+    'ai-assistant-settings': JSON.stringify(settingsFor(chatServer)),
+    'ai-assistant-sessions': JSON.stringify({ [SESSION_A]: chat('Chat 1') }),
+    'ai-assistant-current-session': SESSION_A,
+  });
   await loadUntilStarted(page, () => page.goto('/'));
-  await seedStorage(
-    { page, reload: () => loadUntilStarted(page, () => page.reload()) },
-    {
-      'ai-assistant-settings': JSON.stringify(settingsFor(chatServer)),
-      'ai-assistant-sessions': JSON.stringify({ [SESSION_A]: chat('Chat 1') }),
-      'ai-assistant-current-session': SESSION_A,
-    },
-  );
   expect(await page.evaluate(() => window.__bridge.isHeld('secret.get'))).toBe(true);
 }
 
@@ -38,8 +34,9 @@ const authorization = (request) => request.headers.authorization;
 test('the page is usable before the key store answers, and the panel shows the key once it does', async ({
   page,
   chatServer,
+  uiServer,
 }) => {
-  await startWithSlowKeyring(page, chatServer);
+  await startWithSlowKeyring(page, chatServer, uiServer);
   await page.locator('#settings-button').click();
   await expect(page.locator('#settings-panel-overlay')).toBeVisible();
   await page.locator('.settings-nav-item[data-section="data-management"]').click();
@@ -50,9 +47,9 @@ test('the page is usable before the key store answers, and the panel shows the k
   expect(await page.evaluate(() => window.kestry.state.settings.apiKey)).toBe('sk-slow');
 });
 
-test('a send made before the key store answers waits for the key', async ({ page, chatServer }) => {
+test('a send made before the key store answers waits for the key', async ({ page, chatServer, uiServer }) => {
   chatServer.reply({ body: ollamaStream(['Hello']), contentType: 'application/x-ndjson' });
-  await startWithSlowKeyring(page, chatServer);
+  await startWithSlowKeyring(page, chatServer, uiServer);
   await send(page, 'Hi there');
   await releaseKeyring(page);
   await turnEnded(page);
@@ -61,9 +58,9 @@ test('a send made before the key store answers waits for the key', async ({ page
   expect(authorization(requests[0])).toBe('Bearer sk-slow');
 });
 
-test('a key store that never answers holds a send back only for a while', async ({ page, chatServer }) => {
+test('a key store that never answers holds a send back only for a while', async ({ page, chatServer, uiServer }) => {
   chatServer.reply({ body: ollamaStream(['Hello']), contentType: 'application/x-ndjson' });
-  await startWithSlowKeyring(page, chatServer);
+  await startWithSlowKeyring(page, chatServer, uiServer);
   await send(page, 'Hi there');
   await turnEnded(page);
   const requests = chatRequests(chatServer);

@@ -2,7 +2,7 @@
 // as a user against the fake server: pulling with a progress bar, cancelling,
 // failing, removing from the server, the table of model details, and when
 // these actions are offered at all.
-import { test, expect } from './fixtures.mjs';
+import { test, expect, expectToast } from './fixtures.mjs';
 import {
   ollamaDeleted,
   ollamaNotFound,
@@ -16,9 +16,6 @@ import {
 import { openAIModels } from '../support/wire/openai.mjs';
 import { gate, settingsFor, startChat } from './turns-support.mjs';
 import { SETTINGS_KEY, expectStored, openDataManagement } from './settings-support.mjs';
-import { recordToasts, expectToast } from './toast-log.mjs';
-
-test.beforeEach(({ page }) => recordToasts(page));
 
 const GB = 1_000_000_000;
 const NDJSON = 'application/x-ndjson';

@@ -3,15 +3,13 @@
 import { test, expect } from './fixtures.mjs';
 import { startFakeChatServer } from '../support/fake-chat-server.mjs';
 import { SETTINGS_KEY, seedStorage, expectStored, settingsInMemory, openDataManagement } from './settings-support.mjs';
-import { recordToasts, shownToasts, expectToast } from './panel-support.mjs';
-
-test.beforeEach(({ page }) => recordToasts(page));
+import { shownToasts, expectToast } from './panel-support.mjs';
 
 const PLACEHOLDER = 'Please scan or add the model first.';
 
 async function openWith(app, settings) {
-  await app.open();
   if (settings) await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify(settings) });
+  else await app.open();
   await openDataManagement(app.page);
 }
 
@@ -339,7 +337,6 @@ test.describe('adding and deleting by hand', () => {
 
 test.describe('the dropdown selection rule', () => {
   test('opening the panel with no chosen model chooses the first listed name in memory', async ({ app, page }) => {
-    await app.open();
     await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ customModels: ['b-model', 'A-model'], model: '' }) });
     expect((await settingsInMemory(page)).model).toBe('');
     await openDataManagement(page);

@@ -10,9 +10,7 @@ import {
   settingsInMemory,
   openDataManagement,
 } from './settings-support.mjs';
-import { recordToasts, expectToast } from './panel-support.mjs';
-
-test.beforeEach(({ page }) => recordToasts(page));
+import { expectToast } from './panel-support.mjs';
 
 const overlay = (page) => page.locator('#settings-panel-overlay');
 const storedSettings = async (page) => JSON.parse((await storedItems(page))[SETTINGS_KEY] ?? 'null');
@@ -64,7 +62,6 @@ test('the panel shows again the section that was active when it closed', async (
 });
 
 test('a click inside the windowed panel keeps it open; a click on the dimmed area closes it', async ({ app, page }) => {
-  await app.open();
   await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ settingsWindowed: true }) });
   await expect(overlay(page)).toHaveClass(/\bwindowed-view\b/);
   await openPanel(page);
@@ -172,7 +169,6 @@ test('theme, font size and compact mode act at once and last the run without a s
 });
 
 test('the temperature label follows the slider; the disclaimer field follows its switch', async ({ app, page }) => {
-  await app.open();
   await seedStorage(app, {
     [SETTINGS_KEY]: JSON.stringify({ temperature: 0.3, showDisclaimer: true, disclaimerText: 'Check twice.' }),
   });
@@ -206,7 +202,6 @@ test('the temperature label follows the slider; the disclaimer field follows its
 });
 
 test('saving reads every field by its own rule', async ({ app, page, bridge }) => {
-  await app.open();
   await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ customModels: [], model: '' }) });
   await openPanel(page);
 
@@ -271,7 +266,6 @@ test('an endpoint typed but not saved is used by the scan and not by chat reques
   try {
     typedServer.setTags({ models: [{ name: 'scanned-model' }] });
     chatServer.reply({ body: ollamaStream(['Hello ', 'back']) });
-    await app.open();
     await seedStorage(app, {
       [SETTINGS_KEY]: JSON.stringify({
         apiEndpoint: chatServer.endpoint,

@@ -1,43 +1,21 @@
 // Helpers of the session and rendering tests: stored records written straight
 // into the page's database (IndexedDB "kestry", store "items"), and small
 // builders of sessions and messages.
-import { expect } from './fixtures.mjs';
+import { expect, SESSIONS_KEY, CURRENT_KEY, SETTINGS_KEY } from './fixtures.mjs';
 import { storedItems } from './settings-support.mjs';
 import { readChatLayout } from '../../src/public/scripts/store/chat-records.js';
 
 export { storedItems };
 
-export const SESSIONS_KEY = 'ai-assistant-sessions';
-export const CURRENT_KEY = 'ai-assistant-current-session';
-export const SETTINGS_KEY = 'ai-assistant-settings';
+export { SESSIONS_KEY, CURRENT_KEY, SETTINGS_KEY };
 
 export const MINUTE = 60_000;
 export const WEEK = 7 * 24 * 60 * MINUTE;
 
-// Opens the page once (so the origin has its database), replaces every stored
-// record with `entries` (text values) and reloads, so that the page starts
-// from them as it would after a restart.
+// Starts the page from exactly `entries` (text values) as its stored
+// records, as it would start after a restart, and opens the sidebar.
 export async function startWith(app, entries) {
-  await app.open();
-  await app.page.evaluate(async (given) => {
-    // Let the first start's own writes reach the database before replacing them.
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    const db = await new Promise((resolve, reject) => {
-      const request = indexedDB.open('kestry', 1);
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
-    });
-    await new Promise((resolve, reject) => {
-      const tx = db.transaction('items', 'readwrite');
-      const store = tx.objectStore('items');
-      store.clear();
-      for (const [key, value] of Object.entries(given)) store.put(value, key);
-      tx.oncomplete = resolve;
-      tx.onerror = () => reject(tx.error);
-    });
-    db.close();
-  }, entries);
-  await app.reload();
+  await app.seed(entries, { clear: true });
   await openSidebar(app.page);
 }
 

@@ -1,38 +1,13 @@
 // Helpers of the settings and toast tests: reaching the page's web storage
 // (IndexedDB "kestry", one store of key -> text) and its source modules.
-import { expect } from './fixtures.mjs';
+import { expect, toastLog, SETTINGS_KEY } from './fixtures.mjs';
 
-export const SETTINGS_KEY = 'ai-assistant-settings';
+export { SETTINGS_KEY };
 
-// Writes entries straight into the database (null deletes), then reloads so
-// that start-up reads them. The page must have been opened once.
-export async function seedStorage(app, entries) {
-  await app.page.evaluate(async (given) => {
-    const db = await new Promise((resolve, reject) => {
-      const request = indexedDB.open('kestry', 1);
-      request.onupgradeneeded = () => request.result.createObjectStore('items');
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
-    });
-    await new Promise((resolve, reject) => {
-      const tx = db.transaction('items', 'readwrite');
-      const store = tx.objectStore('items');
-      // Chats given in the single-key layout replace the chats stored: the
-      // page then starts from a profile written that way.
-      if (Object.hasOwn(given, 'ai-assistant-sessions')) {
-        store.delete('kestry-chat-index');
-        store.delete(IDBKeyRange.bound('kestry-chat:', 'kestry-chat:\uffff'));
-      }
-      for (const [key, value] of Object.entries(given)) {
-        if (value === null) store.delete(key);
-        else store.put(value, key);
-      }
-      tx.oncomplete = resolve;
-      tx.onerror = () => reject(tx.error);
-    });
-    db.close();
-  }, entries);
-  await app.reload();
+// Starts the page from entries written into its database (null deletes),
+// opening it first when it is not open yet.
+export function seedStorage(app, entries) {
+  return app.seed(entries);
 }
 
 // Everything the database holds right now, as { key: text }.
@@ -90,26 +65,9 @@ export function toasts(page) {
   return page.locator('#toast-container > .toast-message');
 }
 
-// Toasts leave after 3 s, which a loaded test machine can spend between two
-// assertions; this notes every toast the page shows, from the first script
-// on, so that tests check what the user was shown rather than what is left.
-export async function recordToasts(page) {
-  await page.addInitScript(() => {
-    window.__toasts = [];
-    new MutationObserver((changes) => {
-      for (const change of changes) {
-        for (const node of change.addedNodes) {
-          if (node.nodeType === 1 && node.classList.contains('toast-message')) {
-            window.__toasts.push({ text: node.textContent, classes: node.className });
-          }
-        }
-      }
-    }).observe(document, { childList: true, subtree: true });
-  });
-}
-
-export function shownToasts(page, text) {
-  return page.evaluate((wanted) => (window.__toasts ?? []).filter((t) => t.text.includes(wanted)), text);
+// The toasts shown so far whose text holds `text`.
+export async function shownToasts(page, text) {
+  return (await toastLog(page)).filter((t) => t.text.includes(text));
 }
 
 // Waits until `count` toasts holding `text` have been shown, each of `type`.

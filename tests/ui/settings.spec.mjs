@@ -8,7 +8,6 @@ import {
   settingsInMemory,
   openDataManagement,
   importSettingsFile,
-  recordToasts,
   shownToasts,
   expectToasts,
 } from './settings-support.mjs';
@@ -49,8 +48,6 @@ const DEFAULTS = {
 // loaded machine that alone can take a minute.
 test.describe.configure({ timeout: 180_000 });
 
-test.beforeEach(({ page }) => recordToasts(page));
-
 const bodyClasses = (page) => page.evaluate(() => [...document.body.classList]);
 
 test.describe('settings at start-up', () => {
@@ -82,7 +79,6 @@ test.describe('settings at start-up', () => {
   });
 
   test('a stored record is read by its rules and applied in full', async ({ app, page }) => {
-    await app.open();
     await seedStorage(app, {
       [SETTINGS_KEY]: JSON.stringify({
         theme: 'light-mode',
@@ -151,7 +147,6 @@ test.describe('settings at start-up', () => {
 
   test('the system theme follows the preference read at application time', async ({ app, page }) => {
     await page.emulateMedia({ colorScheme: 'light' });
-    await app.open();
     await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ theme: 'system-mode' }) });
     await expect(page.locator('body')).toHaveClass(/\blight-mode\b/);
     await expect(page.locator('.theme-toggle-switch button.active')).toHaveAttribute('data-theme', 'system-mode');
@@ -197,7 +192,6 @@ test.describe('settings file', () => {
   test.use({ bridgeOptions: { secret: 'sk-never-exported' } });
 
   test('export holds the 28 members, indented by two spaces, under its name', async ({ app, page }) => {
-    await app.open();
     await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ fontSize: 'small', customModels: ['a', 'b'] }) });
     expect((await settingsInMemory(page)).apiKey).toBe('sk-never-exported');
     await openDataManagement(page);
@@ -221,7 +215,6 @@ test.describe('settings file', () => {
   });
 
   test('importing only the theme switches the palette and keeps the rest', async ({ app, page, bridge }) => {
-    await app.open();
     await seedStorage(app, {
       [SETTINGS_KEY]: JSON.stringify({
         fontSize: 'large',
@@ -284,7 +277,6 @@ test.describe('settings file', () => {
     ['a list', '[{"theme": "light-mode"}]'],
   ]) {
     test(`a file that is ${name} changes nothing and says why`, async ({ app, page, bridge }) => {
-      await app.open();
       await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ fontSize: 'small' }) });
       const storedBefore = await storedItems(page);
       const before = await settingsInMemory(page);
@@ -311,7 +303,6 @@ test.describe('API key', () => {
   test.use({ bridgeOptions: { secret: 'sk-in-store' } });
 
   test('a key left in the stored record moves into the credential store', async ({ app, page, bridge }) => {
-    await app.open();
     await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ theme: 'light-mode', apiKey: 'sk-from-record' }) });
     expect((await settingsInMemory(page)).apiKey).toBe('sk-from-record');
     expect((await bridge.calls(page)).filter((c) => c.op === 'secret.set')).toEqual([
@@ -376,7 +367,6 @@ test.describe('API key without a credential store', () => {
   });
 
   test('a key left in the record stays there until a store takes it', async ({ app, page }) => {
-    await app.open();
     await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ apiKey: 'sk-legacy' }) });
     expect((await settingsInMemory(page)).apiKey).toBe('sk-legacy');
     await expectToasts(page, 'API 密钥', 'error', 1);
@@ -397,7 +387,6 @@ test.describe('API key with no bridge at all', () => {
 
 test.describe('welcome suggestions', () => {
   test('a click puts the card text, without its tags, into the prompt box and submits', async ({ app, page }) => {
-    await app.open();
     await seedStorage(app, {
       [SETTINGS_KEY]: JSON.stringify({ welcomeSuggestions: 'Plan a <b>game</b> night|draw\nSecond' }),
     });

@@ -1,5 +1,8 @@
 import { test, expect } from './fixtures.mjs';
 
+// The page's own style sheets are counted here: nothing added by the harness.
+test.use({ drawEffects: true });
+
 test.describe('page skeleton', () => {
   test('loads its libraries, styles and fonts from the built files and starts', async ({ app, page }) => {
     const failed = [];

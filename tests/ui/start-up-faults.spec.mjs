@@ -1,8 +1,7 @@
 // Stored and imported data that is wrong in some way: the page still starts
 // with every control wired, says what it could not use, and keeps the
 // original text where the user can find it.
-import { test, expect } from './fixtures.mjs';
-import { recordToasts, toastLog, expectToast } from './toast-log.mjs';
+import { test, expect, expectToast, toastLog } from './fixtures.mjs';
 import { openDataManagement, importSettingsFile } from './settings-support.mjs';
 import {
   SESSIONS_KEY,
@@ -21,8 +20,6 @@ import {
 
 // Start-ups twice per test and the settings panel; slow on a loaded machine.
 test.describe.configure({ timeout: 120_000 });
-
-test.beforeEach(({ page }) => recordToasts(page));
 
 const asideKeys = (items, key) => Object.keys(items).filter((name) => name.startsWith(`${key}.unreadable-`));
 

@@ -82,10 +82,8 @@ export function sessionsRecord(history = CONVERSATION) {
   };
 }
 
-// Opens the page once, writes settings and sessions into its storage and
-// reloads, so that start-up applies them.
+// Starts the page from stored settings and sessions.
 export async function openWith(app, { settings = {}, history = CONVERSATION } = {}) {
-  await app.open();
   const record = { model: 'llama3.2:3b', showDialogueInfo: true, ...settings };
   await seedStorage(app, {
     [SETTINGS_KEY]: JSON.stringify(record),

@@ -4,6 +4,9 @@
 import { test, expect } from './fixtures.mjs';
 import { openWith, screenshotPath } from './theme-fixture.mjs';
 
+// Pixels and drawn styles are what these tests check, blurs included.
+test.use({ drawEffects: true });
+
 // Every icon is drawn as one glyph of the icon font. Without the font (or its
 // ligatures) the ligature name shows as a word many times wider than tall.
 async function expectIconsAsGlyphs(page) {

@@ -3,6 +3,9 @@
 import { test, expect } from './fixtures.mjs';
 import { openWith, CONVERSATION } from './theme-fixture.mjs';
 
+// Pixels and drawn styles are what these tests check, blurs included.
+test.use({ drawEffects: true });
+
 // Blurred layers make every frame slow in a software-rendered browser on a
 // busy machine. Animations stay off wherever they are not what a test is about.
 test.describe.configure({ timeout: 90_000 });

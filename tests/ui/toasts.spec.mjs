@@ -1,7 +1,7 @@
 // Toasts, dialogs and the plain-text copy, driven through the page's own
 // modules as the other operations call them.
 import { test, expect } from './fixtures.mjs';
-import { toasts, recordToasts, expectToasts } from './settings-support.mjs';
+import { toasts, expectToasts } from './settings-support.mjs';
 
 // Calls an export of a UI source module inside the page; the dialog callbacks
 // record their answers in window.__answers.
@@ -22,8 +22,6 @@ const overlay = (page) => page.locator('#custom-modal-placeholder > #custom-moda
 
 // Page loads alone can take most of a minute on a loaded machine.
 test.describe.configure({ timeout: 180_000 });
-
-test.beforeEach(({ page }) => recordToasts(page));
 
 test.describe('toasts', () => {
   test('stack in arrival order and each leaves 3000 ms after its creation', async ({ app, page }) => {

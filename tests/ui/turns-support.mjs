@@ -29,10 +29,9 @@ export function chat(name, history = [], timestamp = 1_700_000_000_000) {
   return { name, history, pinned: false, timestamp };
 }
 
-// Opens the page once, stores settings and sessions, and restarts the page
-// from them as a user's next launch would.
+// Starts the page from stored settings and sessions, as a user's next launch
+// would.
 export async function startChat(app, { settings, sessions, current = SESSION_A }) {
-  await app.open();
   const allSessions = sessions ?? { [current]: chat('Chat 1') };
   await seedStorage(app, {
     'ai-assistant-settings': JSON.stringify(settings),
@@ -106,29 +105,16 @@ export function chatRequests(server) {
   return server.requests.filter((r) => r.method === 'POST');
 }
 
-// Toasts leave after a few seconds, which a slow machine can outlast between
-// two checks; this keeps a log of every toast shown from now on.
-export async function recordToasts(page) {
-  await page.evaluate(() => {
-    window.__toastLog = [];
-    const host = document.getElementById('toast-container');
-    new MutationObserver((records) => {
-      for (const record of records) {
-        for (const node of record.addedNodes) {
-          if (node.classList?.contains('toast-message')) {
-            window.__toastLog.push({
-              text: node.textContent.trim(),
-              type: [...node.classList].find((c) => ['info', 'success', 'error'].includes(c)),
-            });
-          }
-        }
-      }
-    }).observe(host, { childList: true });
+// Marks where the toasts of a check begin: toastsSinceMark lists those shown
+// after it.
+export function markToasts(page) {
+  return page.evaluate(() => {
+    window.__toastMark = window.__toastLog.length;
   });
 }
 
-// The toasts shown since recordToasts, as "type: text" (the icon's ligature
-// name is the first word of the text and is left out).
-export function toastLog(page) {
-  return page.evaluate(() => window.__toastLog.map((t) => `${t.type}: ${t.text.replace(/^\S+\s+/, '')}`));
+// The toasts shown since markToasts, as "type: text".
+export async function toastsSinceMark(page) {
+  const { log, mark } = await page.evaluate(() => ({ log: window.__toastLog, mark: window.__toastMark ?? 0 }));
+  return log.slice(mark).map((t) => `${t.type}: ${t.text}`);
 }

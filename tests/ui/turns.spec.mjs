@@ -22,8 +22,8 @@ import {
   turnEnded,
   expectStoredSessions,
   chatRequests,
-  recordToasts,
-  toastLog,
+  markToasts,
+  toastsSinceMark,
 } from './turns-support.mjs';
 
 const NDJSON = 'application/x-ndjson';
@@ -204,15 +204,15 @@ test.describe('starting a turn', () => {
     chatServer,
   }) => {
     await startChat(app, { settings: settingsFor(chatServer, { model: '' }) });
-    await recordToasts(page);
+    await markToasts(page);
     await send(page, 'Keep this text');
-    await expect.poll(() => toastLog(page)).toEqual(['error: 请在设置中选择或添加一个模型']);
+    await expect.poll(() => toastsSinceMark(page)).toEqual(['error: 请在设置中选择或添加一个模型']);
     await expect(promptBox(page)).toHaveValue('Keep this text');
 
     // Even an empty box gets the notice: the model is checked first.
     await promptBox(page).fill('');
     await sendButton(page).click();
-    await expect.poll(() => toastLog(page)).toHaveLength(2);
+    await expect.poll(() => toastsSinceMark(page)).toHaveLength(2);
 
     expect(await historyOf(page)).toEqual([]);
     await expect(messages(page)).toHaveCount(0);
@@ -222,7 +222,7 @@ test.describe('starting a turn', () => {
 
   test('an empty or blank prompt sends nothing and says nothing', async ({ app, page, chatServer }) => {
     await startChat(app, { settings: settingsFor(chatServer) });
-    await recordToasts(page);
+    await markToasts(page);
     await promptBox(page).click();
     await page.keyboard.press('Enter');
     await send(page, '   ');
@@ -230,7 +230,7 @@ test.describe('starting a turn', () => {
     // A request would have reached the server by the time the page is idle again.
     await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
     expect(chatRequests(chatServer)).toHaveLength(0);
-    expect(await toastLog(page)).toEqual([]);
+    expect(await toastsSinceMark(page)).toEqual([]);
     expect(await historyOf(page)).toEqual([]);
     await expect(promptBox(page)).toHaveValue('   ');
   });
@@ -258,7 +258,7 @@ test.describe('a failed turn', () => {
       });
       if (c.reply) chatServer.reply(c.reply);
       await startChat(app, { settings: c.settings(chatServer) });
-      await recordToasts(page);
+      await markToasts(page);
       await send(page, 'Hello?');
       await turnEnded(page);
 
@@ -267,7 +267,7 @@ test.describe('a failed turn', () => {
         { role: 'user', content: 'Hello?', timestamp: expect.any(Number) },
         { role: 'assistant', content: `抱歉，出错了: ${c.message}`, timestamp: expect.any(Number) },
       ]);
-      await expect.poll(() => toastLog(page)).toEqual([`error: Error: ${c.message}`]);
+      await expect.poll(() => toastsSinceMark(page)).toEqual([`error: Error: ${c.message}`]);
       expect(logged.some((text) => text.startsWith('Error sending message:'))).toBe(true);
       // It is an ordinary reply: drawn with a regenerate button.
       await expect(replies(page).locator('.text')).toHaveText(`抱歉，出错了: ${c.message}`);
@@ -290,7 +290,7 @@ test.describe('stopping a turn', () => {
       const never = gate();
       chatServer.reply(c.reply(never));
       await startChat(app, { settings: settingsFor(chatServer) });
-      await recordToasts(page);
+      await markToasts(page);
       await send(page, 'Take your time');
       await expect.poll(() => chatRequests(chatServer).length).toBe(1);
       await stopButton(page).click();
@@ -304,7 +304,7 @@ test.describe('stopping a turn', () => {
         timestamp: expect.any(Number),
         dialogueInfo: { tokensPerSecond: 'N/A', timeToFirstToken: 'N/A', totalTime: 'Stopped', model: 'test-model' },
       });
-      await expect.poll(() => toastLog(page)).toEqual(['info: 生成已停止']);
+      await expect.poll(() => toastsSinceMark(page)).toEqual(['info: 生成已停止']);
       await expect(replies(page).locator('.text')).toHaveText('已停止生成');
       await expect(page.locator('.loading-indicator')).toHaveCount(0);
       await expectStoredSessions(page, (s) => s[SESSION_A].history[1]?.content === '已停止生成');
@@ -427,17 +427,17 @@ test.describe('regenerate and edit', () => {
       settings: settingsFor(chatServer, { model: '' }),
       sessions: { [SESSION_A]: chat('Trip', FOUR_ENTRIES) },
     });
-    await recordToasts(page);
+    await markToasts(page);
     const notice = 'error: 请在设置中选择或添加一个模型';
 
     await replies(page).nth(1).locator('.regenerate').click();
-    await expect.poll(() => toastLog(page)).toEqual([notice]);
+    await expect.poll(() => toastsSinceMark(page)).toEqual([notice]);
     expect(await historyOf(page)).toEqual(FOUR_ENTRIES);
 
     await messages(page).nth(2).locator('.edit-prompt').click();
     await page.locator('#custom-modal-overlay .modal-input').fill('A different question');
     await page.locator('#custom-modal-overlay .modal-confirm-btn').click();
-    await expect.poll(() => toastLog(page)).toEqual([notice, notice]);
+    await expect.poll(() => toastsSinceMark(page)).toEqual([notice, notice]);
     expect(await historyOf(page)).toEqual(FOUR_ENTRIES);
 
     await expect(messages(page)).toHaveCount(4);
@@ -456,7 +456,7 @@ test.describe('while a reply is being generated', () => {
       [SESSION_B]: chat('Other chat', [], 1_600_000_000_000),
     };
     await startChat(app, { settings: settingsFor(chatServer), sessions });
-    await recordToasts(page);
+    await markToasts(page);
     await send(page, 'Long task');
     await expect(stopButton(page)).toBeVisible();
 
@@ -471,7 +471,7 @@ test.describe('while a reply is being generated', () => {
     await page.locator('.chat-session-list > li', { hasText: 'Other chat' }).click();
     await page.locator('.new-session-button').click();
     await expect
-      .poll(() => toastLog(page))
+      .poll(() => toastsSinceMark(page))
       .toEqual(['info: AI正在回复中，请稍后切换', 'info: AI正在回复中，请稍后新建']);
     expect(await page.evaluate(() => window.kestry.state.currentSessionId)).toBe(SESSION_A);
     expect(Object.keys(await sessionsInMemory(page))).toHaveLength(2);

@@ -5,6 +5,9 @@ import { test, expect } from './fixtures.mjs';
 import { openDataManagement } from './settings-support.mjs';
 import { settingsFor, startChat, SESSION_A } from './turns-support.mjs';
 
+// Pixels and drawn styles are what these tests check, blurs included.
+test.use({ drawEffects: true });
+
 test('danger buttons close their rows; the endpoint hint is the default address', async ({ app, page }) => {
   await app.open();
   await openDataManagement(page);

@@ -4,6 +4,7 @@
 // The page's own scripts become one bundle; the libraries, the icon font and
 // the Inter files are copied from node_modules so the program needs no network.
 import { build, transform } from 'esbuild';
+import { layerFaults } from './module-layers.mjs';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -101,7 +102,7 @@ async function main() {
 
   const page = await fs.readFile(path.join(root, 'src', 'index.html'), 'utf8');
   await write(path.join(out, 'index.html'), page.replaceAll('@KESTRY_VERSION@', await projectVersion()));
-  await build({
+  const bundled = await build({
     entryPoints: [path.join(root, 'src', 'public', 'scripts', 'main.js')],
     outfile: path.join(out, 'public', 'scripts', 'main.js'),
     bundle: true,
@@ -110,7 +111,13 @@ async function main() {
     sourcemap: false,
     target: ['es2022'],
     logLevel: 'warning',
+    metafile: true,
+    absWorkingDir: root,
   });
+  const faults = layerFaults(bundled.metafile);
+  if (faults.length > 0) {
+    throw new Error(`store and rule modules must not import views, controllers or the DOM:\n  ${faults.join('\n  ')}`);
+  }
   await copy(path.join(root, 'src', 'public', 'styles', 'style.css'), path.join(out, 'public', 'styles', 'style.css'));
   for (const name of await fs.readdir(path.join(root, 'src', 'public', 'icon'))) {
     await copy(path.join(root, 'src', 'public', 'icon', name), path.join(out, 'public', 'icon', name));

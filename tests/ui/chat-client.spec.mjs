@@ -38,7 +38,7 @@ async function startRequest(app, server, { settings = {}, history = [{ role: 'us
   await app.page.evaluate(
     async ({ settings, history, session }) => {
       const [{ state }, client, messages, markdown] = await Promise.all([
-        import('/src/public/scripts/state.js'),
+        import('/src/public/scripts/store/store.js'),
         import('/src/public/scripts/engine/chat-client.js'),
         import('/src/public/scripts/view/messages.js'),
         import('/src/public/scripts/view/markdown.js'),

@@ -5,7 +5,7 @@ async function render(app, cases, settings = { syntaxHighlighting: true }) {
   return app.page.evaluate(
     async ({ cases, settings }) => {
       const [{ state }, markdown] = await Promise.all([
-        import('/src/public/scripts/state.js'),
+        import('/src/public/scripts/store/store.js'),
         import('/src/public/scripts/view/markdown.js'),
       ]);
       state.settings = settings;

@@ -59,7 +59,7 @@ test('every frame of a streamed reply equals a full rendering of the text so far
       import('/src/public/scripts/engine/turn-rules.js'),
       import('/src/public/scripts/view/math.js'),
     ]);
-    const { state } = await import('/src/public/scripts/state.js');
+    const { state } = await import('/src/public/scripts/store/store.js');
     state.settings = { displayMarkdown: true, showThinkingProcess: true, syntaxHighlighting: true, autoScroll: false };
     markdown.configureMarked();
     // Draws every prefix in turn into one streamed element and compares each

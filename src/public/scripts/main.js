@@ -1,22 +1,16 @@
 // Entry of the UI document: waits for the page and its stored data, then runs
 // the start-up sequence once and wires every control.
-import { state } from './state.js';
+import { state, subscribe } from './store/store.js';
 import { els, lookupElements } from './view/elements.js';
 import { loadStorage, setStorageErrorReporter } from './store/storage.js';
 import { configureDOMPurify, configureMarked } from './view/markdown.js';
-import {
-  loadSettings,
-  applyTheme,
-  applyUISettings,
-  exportSettings,
-  importSettings,
-  adoptApiKey,
-} from './settings/settings.js';
+import { loadSettings, applyTheme, applyUISettings, adoptApiKey } from './settings/settings.js';
+import { exportSettings, importSettings } from './controller/settings-file.js';
 import { loadApiKey, apiKeyReady, getApiKey } from './settings/api-key.js';
 import { readSettings } from './settings/load-rules.js';
 import { showToast, escapeMarkup } from './view/toast.js';
-import { loadSessions, createNewSession, switchSession } from './store/sessions.js';
-import { renderSessionList } from './view/session-list.js';
+import { loadSessions, createNewSession, switchSession, persistChats } from './store/sessions.js';
+import { renderSessionList, bindSessionList } from './view/session-list.js';
 import {
   openSettingsPanel,
   closeSettingsPanel,
@@ -29,27 +23,18 @@ import {
   toggleDisclaimerGroup,
   closeSettingsOnEscape,
   closeSettingsOnOverlayClick,
-  setFeedbackTabRenderer,
 } from './settings/panel.js';
 import { scanOllamaModels, addCustomModel, deleteSelectedModel, renderModelDetails } from './settings/models.js';
 import { bindModelManager } from './settings/model-manager.js';
-import {
-  handleSendMessage,
-  stopGeneration,
-  regenerateResponse,
-  editMessage,
-  setAttachmentOperations,
-} from './engine/turns.js';
-import {
-  addEventListenersForDragDrop,
-  handleFileSelect,
-  processFile,
-  clearAttachedFiles,
-} from './engine/attachments.js';
-import { exportAllChats, importAllChats, clearAllChats } from './store/archive.js';
-import { loadFeedback, handleFeedback, renderFeedbackTab } from './store/feedback.js';
+import { handleSendMessage, stopGeneration, regenerateResponse, editMessage } from './engine/turns.js';
+import { addEventListenersForDragDrop, handleFileSelect } from './engine/attachments.js';
+import { exportAllChats, importAllChats, clearAllChats } from './controller/archive.js';
+import { loadFeedback, persistFeedback } from './store/feedback.js';
+import { renderFeedbackTab, bindFeedbackTab } from './view/feedback-tab.js';
+import { sessionListActions } from './controller/sessions.js';
+import { voteFrom, askToClearFeedback } from './controller/feedback.js';
 import { toggleSidebar, handleEnterKey, resizeTextarea, handleContextMenu } from './view/main-screen.js';
-import { setMessageActions } from './view/messages.js';
+import { renderChat, bindMessageActions } from './view/messages.js';
 import { hostCalls } from './platform/host-calls.js';
 
 export const START_STEP_FAILED = '启动时出错';
@@ -104,8 +89,7 @@ export function addEventListeners() {
   els.stopGenerationButton.addEventListener('click', stopGeneration);
   els.sidebarToggleButton.addEventListener('click', toggleSidebar);
   document.addEventListener('contextmenu', handleContextMenu);
-  setMessageActions({ editMessage, regenerateResponse, handleFeedback });
-  setAttachmentOperations({ processFile, clearAttachedFiles });
+  bindMessageActions({ onEdit: editMessage, onRegenerate: regenerateResponse, onVote: voteFrom });
   els.fileInput.addEventListener('change', handleFileSelect);
   addEventListenersForDragDrop();
 
@@ -116,7 +100,8 @@ export function addEventListeners() {
   document.getElementById('export-all-chats-btn').addEventListener('click', exportAllChats);
   document.getElementById('import-all-chats-btn').addEventListener('click', importAllChats);
   document.getElementById('clear-all-chats-btn').addEventListener('click', clearAllChats);
-  setFeedbackTabRenderer(renderFeedbackTab);
+  bindSessionList(sessionListActions);
+  bindFeedbackTab({ onClear: askToClearFeedback });
 
   // Settings panel and model catalogue.
   els.settingsButton.addEventListener('click', openSettingsPanel);
@@ -141,8 +126,24 @@ export function addEventListeners() {
   bindModelManager();
 }
 
+// The store's subscribers: storage writes what a change touched, then the
+// views draw it.
+function subscribeToStore() {
+  subscribe((change) => {
+    persistChats(change);
+    persistFeedback(change);
+  });
+  subscribe((change) => {
+    if (change.list) renderSessionList();
+    if (change.chat) renderChat();
+    if (change.feedback) renderFeedbackTab();
+    if (change.notice) showToast(change.notice.text, change.notice.type);
+  });
+}
+
 async function start() {
   lookupElements();
+  subscribeToStore();
   setStorageErrorReporter((message, error) => {
     console.error(message, error);
     showToast(message, 'error');

@@ -1,7 +1,7 @@
 // Files waiting to go with the next prompt: dropped onto the main area (or
 // chosen through the hidden file input), shown as chips above the input form,
 // read only when a turn starts.
-import { state } from '../state.js';
+import { state } from '../store/store.js';
 import { els } from '../view/elements.js';
 import { fragmentKind, imageFragment, textFragment, markerFragment, chipIndex } from './attachment-fragments.js';
 import { knownToLackVision } from '../settings/model-list.js';

@@ -3,7 +3,7 @@
 // the server's token figures). While a reply streams, a view is told of it:
 // start(), update(answer, reasoning) while its session is in the foreground,
 // and finish().
-import { state } from '../state.js';
+import { state } from '../store/store.js';
 import { ReplyPainter } from '../view/reply-view.js';
 import { buildHeaders, buildRequestBody } from './request.js';
 import { readStreamEvents } from './stream-reader.js';

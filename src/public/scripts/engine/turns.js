@@ -1,6 +1,6 @@
 // Conversation turns: send a prompt and store the reply, stop the reply in
 // progress, regenerate a reply, edit a prompt. One turn runs at a time.
-import { state } from '../state.js';
+import { state, update } from '../store/store.js';
 import { els } from '../view/elements.js';
 import { requestReply } from './chat-client.js';
 import {
@@ -16,26 +16,12 @@ import {
   failureMessage,
   editedPrompt,
 } from './turn-rules.js';
-import { saveSessions } from '../store/sessions.js';
-import { renderSessionList } from '../view/session-list.js';
+import { processFile, clearAttachedFiles } from './attachments.js';
 import { renderChat, createPlaceholderElement, createMessageElement } from '../view/messages.js';
 import { ReplyPainter, settleReply } from '../view/reply-view.js';
 import { resizeTextarea } from '../view/main-screen.js';
 import { showToast } from '../view/toast.js';
 import { showPrompt, plainTextOf } from '../view/modal.js';
-
-// The attachment code registers its two operations here; until it does, a
-// turn has no attachments to fold in and clearing only empties the list.
-const attachments = {
-  processFile: null,
-  clearAttachedFiles: () => {
-    state.attachedFiles = [];
-  },
-};
-
-export function setAttachmentOperations(operations) {
-  Object.assign(attachments, operations);
-}
 
 function pendingAttachments() {
   return Array.isArray(state.attachedFiles) ? state.attachedFiles : [];
@@ -92,21 +78,20 @@ export async function handleSendMessage(event, options = {}) {
   try {
     const pending = pendingAttachments();
     if (!isRegeneration && pending.length > 0) {
-      const fragments = await Promise.all(pending.map((file) => attachments.processFile(file)));
+      const fragments = await Promise.all(pending.map((file) => processFile(file)));
       prompt += fragments.join('');
     }
 
     input.value = '';
     resizeTextarea();
-    attachments.clearAttachedFiles();
+    clearAttachedFiles();
 
-    if (!isRegeneration) {
+    update({ chats: [sessionId], list: !isRegeneration }, () => {
+      if (isRegeneration) return;
       const session = appendTo(sessionId, userMessage(prompt, Date.now()));
       const name = nameFromFirstPrompt(session, prompt);
       if (name !== null) session.name = name;
-      renderSessionList();
-    }
-    saveSessions([sessionId]);
+    });
     showNewPrompt(sessionId);
 
     placeholder = createPlaceholderElement();
@@ -140,7 +125,7 @@ export async function handleSendMessage(event, options = {}) {
   } finally {
     state.isGenerating = false;
     toggleStopButton(false);
-    saveSessions([sessionId]);
+    update({ chats: [sessionId] });
     showReply(sessionId, placeholder, painter);
   }
 }

@@ -1,6 +1,6 @@
 // Functions the host calls in the page (see host/shell/main_window.cpp); in a
 // plain browser nothing calls them.
-import { state } from '../state.js';
+import { state } from '../store/store.js';
 import { flushStorage } from '../store/storage.js';
 import { showToast } from '../view/toast.js';
 

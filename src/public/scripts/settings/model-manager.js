@@ -2,7 +2,7 @@
 // pulling by name with a progress bar per pull (also shown outside the panel,
 // so that a pull outlives it), removing a model from the server, and the
 // table of what is known of each listed model.
-import { state } from '../state.js';
+import { state } from '../store/store.js';
 import { escapeMarkup, showToast } from '../view/toast.js';
 import { showConfirm } from '../view/modal.js';
 import { saveSettings } from './settings.js';

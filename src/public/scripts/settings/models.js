@@ -1,6 +1,6 @@
 // The model catalogue: the dropdown of the settings panel, the scan of a
 // local server's installed models, and adding or deleting a name by hand.
-import { state } from '../state.js';
+import { state } from '../store/store.js';
 import { escapeMarkup, showToast } from '../view/toast.js';
 import { showConfirm, showPrompt } from '../view/modal.js';
 import { saveSettings } from './settings.js';

@@ -1,8 +1,9 @@
 // The settings panel: filling the form from the settings, reading it back
 // on Save, the sections, the controls that act at once, and closing.
-import { state } from '../state.js';
+import { state } from '../store/store.js';
 import { els } from '../view/elements.js';
 import { showToast } from '../view/toast.js';
+import { renderFeedbackTab } from '../view/feedback-tab.js';
 import { configureMarked } from '../view/markdown.js';
 import { applyTheme, applyUISettings, saveSettings } from './settings.js';
 import { parseContextWindow, parseMaxContextLength } from './form-values.js';
@@ -34,14 +35,6 @@ const TRIMMED_TEXTS = [
   ['welcome-suggestions-input', 'welcomeSuggestions'],
   ['custom-disclaimer-input', 'disclaimerText'],
 ];
-
-// The feedback section is drawn by the feedback log, which registers its
-// renderer here; until then the section stays empty.
-let renderFeedbackTab = null;
-
-export function setFeedbackTabRenderer(render) {
-  renderFeedbackTab = render;
-}
 
 const field = (id) => document.getElementById(id);
 
@@ -83,7 +76,7 @@ export function selectSettingsSection(item) {
   field(`${key}-settings`)?.classList.add('active');
   const spans = item.querySelectorAll('span');
   els.settingsTitle.textContent = spans.length > 0 ? spans[spans.length - 1].textContent : '';
-  if (key === 'feedback' && renderFeedbackTab) renderFeedbackTab();
+  if (key === 'feedback') renderFeedbackTab();
 }
 
 export function openSettingsPanel() {

@@ -1,24 +1,13 @@
 // The settings record at run time: reading and writing it, applying the theme
-// and the display switches to the page, and the settings file.
-import { state } from '../state.js';
+// and the display switches to the page.
+import { state } from '../store/store.js';
 import { els } from '../view/elements.js';
 import { setItem } from '../store/storage.js';
 import { readStoredJSON } from '../store/unreadable.js';
-import { showToast } from '../view/toast.js';
 import { renderWelcomeSuggestions } from '../view/main-screen.js';
 import { renderChat } from '../view/messages.js';
-import { populateSettingsForm } from './panel.js';
 import { getApiKey, storeApiKey } from './api-key.js';
-import {
-  SETTINGS_STORAGE_KEY,
-  SETTINGS_FILE_NAME,
-  readSettings,
-  settingsStorageText,
-  settingsExportText,
-  mergeImportedSettings,
-} from './load-rules.js';
-import { offerDownload } from '../platform/download.js';
-import { importJsonFile } from '../platform/json-import.js';
+import { SETTINGS_STORAGE_KEY, readSettings, settingsStorageText } from './load-rules.js';
 
 const FONT_SIZE_CLASSES = ['font-size-small', 'font-size-medium', 'font-size-large'];
 
@@ -96,42 +85,4 @@ export function applyUISettings() {
   if (disclaimer) disclaimer.textContent = asText(settings.disclaimerText);
 
   renderChat();
-}
-
-export function exportSettings() {
-  offerDownload(settingsExportText(state.settings), SETTINGS_FILE_NAME, 'application/json');
-  showToast('设置已导出', 'success');
-}
-
-// Lays the file's object over the stored settings, applies it, and saves it
-// only once it has applied: a record saved first and failing afterwards would
-// fail again at every start. Throws, changing nothing, when the text is not a
-// JSON object of values the panel could have produced, or does not apply.
-export async function applyImportedSettings(text) {
-  const merged = mergeImportedSettings(readStoredSettings(), JSON.parse(text));
-  const previous = state.settings;
-  state.settings = merged;
-  try {
-    populateSettingsForm();
-    applyUISettings();
-  } catch (error) {
-    state.settings = previous;
-    try {
-      populateSettingsForm();
-      applyUISettings();
-    } catch (again) {
-      console.error('Error restoring the settings in force:', again);
-    }
-    throw error;
-  }
-  return saveSettings();
-}
-
-export function importSettings() {
-  importJsonFile({
-    apply: applyImportedSettings,
-    successText: '设置导入成功',
-    failurePrefix: '导入设置失败',
-    consolePrefix: 'Error importing settings:',
-  });
 }

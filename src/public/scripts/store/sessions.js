@@ -1,7 +1,8 @@
-// The session store: every conversation, the current one, and their two
-// storage keys. Each operation changes the state, saves, then redraws.
+// The conversations: every chat, the current one, and how they are stored.
+// Each operation changes the state through `update`; storing and drawing are
+// the subscribers' part (persistChats below, and the views).
 
-import { state } from '../state.js';
+import { state, update, tell } from './store.js';
 import { getItem, setItem, setItems, removeItem, storageKeys, flushStorage, readStored } from './storage.js';
 import { CHAT_INDEX_KEY, chatKey, readChatLayout, saveEntries } from './chat-records.js';
 import { setAsideUnreadable, keepCopyOfSkipped } from './unreadable.js';
@@ -12,10 +13,6 @@ import {
   parseStoredCurrentId,
   usableSessions,
 } from './session-list.js';
-import { renderSessionList } from '../view/session-list.js';
-import { renderChat } from '../view/messages.js';
-import { showToast } from '../view/toast.js';
-import { showConfirm, showPrompt } from '../view/modal.js';
 
 export const SESSIONS_KEY = 'ai-assistant-sessions';
 export const CURRENT_SESSION_KEY = 'ai-assistant-current-session';
@@ -25,7 +22,7 @@ export const CURRENT_SESSION_KEY = 'ai-assistant-current-session';
 // Returns true (after telling the user) when the operation must not run.
 export function refuseWhileGenerating(message) {
   if (!state.isGenerating) return false;
-  showToast(message, 'info');
+  tell(message, 'info');
   return true;
 }
 
@@ -110,13 +107,18 @@ export function saveSessions(changed = null) {
   setItem(CURRENT_SESSION_KEY, String(state.currentSessionId));
 }
 
+// The storage subscriber: writes what a change names.
+export function persistChats(change) {
+  if (change.chats !== undefined) saveSessions(change.chats);
+  else if (change.current) setItem(CURRENT_SESSION_KEY, String(state.currentSessionId));
+}
+
 export function switchSession(id, changed = []) {
   if (refuseWhileGenerating('AI正在回复中，请稍后切换')) return;
   if (!Object.hasOwn(state.sessions, id)) return;
-  state.currentSessionId = id;
-  renderSessionList();
-  renderChat();
-  saveSessions(changed);
+  update({ current: true, list: true, chat: true, chats: changed }, () => {
+    state.currentSessionId = id;
+  });
 }
 
 export function createNewSession() {
@@ -126,55 +128,41 @@ export function createNewSession() {
   switchSession(id, [id]);
 }
 
-// The row controls sit inside the row; their clicks must not also select it.
-function keepFromRow(event) {
-  event?.stopPropagation?.();
-}
+export const DELETE_BUSY_TEXT = 'AI正在回复中，请稍后删除';
 
-export function deleteSession(event, id) {
-  keepFromRow(event);
-  const busyText = 'AI正在回复中，请稍后删除';
-  if (id === state.currentSessionId && refuseWhileGenerating(busyText)) return;
-  showConfirm('确认删除对话？', '此操作无法撤销', () => {
-    if (Object.keys(state.sessions).length <= 1) {
-      showToast('无法删除最后一个对话', 'error');
-      return;
-    }
-    if (!Object.hasOwn(state.sessions, id)) return;
-    const wasCurrent = id === state.currentSessionId;
-    if (wasCurrent && refuseWhileGenerating(busyText)) return;
-    const next = wasCurrent ? nextSessionAfterDelete(state.sessions, id) : null;
+// Deletes a chat the user has confirmed. The current chat gives way to the
+// newest-created one left.
+export function deleteChat(id) {
+  if (Object.keys(state.sessions).length <= 1) {
+    tell('无法删除最后一个对话', 'error');
+    return;
+  }
+  if (!Object.hasOwn(state.sessions, id)) return;
+  const wasCurrent = id === state.currentSessionId;
+  if (wasCurrent && refuseWhileGenerating(DELETE_BUSY_TEXT)) return;
+  const next = wasCurrent ? nextSessionAfterDelete(state.sessions, id) : null;
+  update({ chats: [id], current: wasCurrent, list: true, chat: wasCurrent }, () => {
     delete state.sessions[id];
-    if (wasCurrent) {
-      switchSession(next);
-    } else {
-      renderSessionList();
-    }
-    saveSessions([id]);
-    showToast('对话已删除', 'success');
+    if (wasCurrent) state.currentSessionId = next;
   });
+  tell('对话已删除', 'success');
 }
 
-export function renameSession(event, id) {
-  keepFromRow(event);
-  const session = state.sessions[id];
-  if (!session) return;
-  showPrompt('输入新的对话名称', session.name, (answer) => {
-    const name = String(answer ?? '').trim();
-    if (name === '' || !Object.hasOwn(state.sessions, id)) return;
+// Renames a chat to the user's answer; blanks change nothing.
+export function renameChat(id, answer) {
+  const name = String(answer ?? '').trim();
+  if (name === '' || !Object.hasOwn(state.sessions, id)) return;
+  update({ chats: [id], list: true }, () => {
     state.sessions[id].name = name;
-    saveSessions([id]);
-    renderSessionList();
-    showToast('对话名称已更新', 'success');
   });
+  tell('对话名称已更新', 'success');
 }
 
-export function pinSession(event, id) {
-  keepFromRow(event);
+export function togglePin(id) {
   const session = state.sessions[id];
   if (!session) return;
-  session.pinned = !session.pinned;
-  saveSessions([id]);
-  renderSessionList();
-  showToast(session.pinned ? '对话已置顶' : '对话已取消置顶', 'info');
+  update({ chats: [id], list: true }, () => {
+    session.pinned = !session.pinned;
+  });
+  tell(session.pinned ? '对话已置顶' : '对话已取消置顶', 'info');
 }

@@ -3,7 +3,7 @@
 // data for good), the text moves to a key of its own, the page starts with the
 // empty value, and the user is told where the old text went.
 import { getItem, moveAside } from './storage.js';
-import { showToast } from '../view/toast.js';
+import { tell } from './store.js';
 
 export function asideKeyFor(key, now) {
   return `${key}.unreadable-${now}`;
@@ -44,7 +44,7 @@ export function setAsideUnreadable(key, text, now = Date.now()) {
   const asideKey = freeAsideKey(key, now);
   moveAside(key, asideKey, text);
   console.error(`Unreadable stored value under ${key}; kept as ${asideKey}`);
-  showToast(unreadableMessage(key, asideKey), 'error');
+  tell(unreadableMessage(key, asideKey), 'error');
   return asideKey;
 }
 
@@ -55,7 +55,7 @@ export function keepCopyOfSkipped(key, text, count, now = Date.now()) {
   const asideKey = freeAsideKey(key, now);
   moveAside(key, asideKey, text, { keepOriginal: true });
   console.error(`Skipped ${count} unreadable entries under ${key}; the whole text kept as ${asideKey}`);
-  showToast(skippedEntriesMessage(key, count, asideKey), 'error');
+  tell(skippedEntriesMessage(key, count, asideKey), 'error');
   return asideKey;
 }
 

@@ -1,6 +1,6 @@
 // Behaviours of the main screen itself: the sidebar toggle, the welcome
 // suggestions, the prompt box's keys and height, and the context-menu rule.
-import { state } from '../state.js';
+import { state } from '../store/store.js';
 import { els } from './elements.js';
 import { safeMarkup } from './toast.js';
 import { parseWelcomeSuggestions } from './welcome-suggestions.js';

@@ -1,7 +1,7 @@
 // Markdown to safe markup: marked renders, highlight.js colours code blocks,
 // DOMPurify cleans the result. The three libraries are loaded by the page as
 // plain scripts ahead of the main script and reached through their globals.
-import { state } from '../state.js';
+import { state } from '../store/store.js';
 import { isLocalAddress, cssCanLoad, contentClasses } from './content-rules.js';
 import { mathExtension, renderMath } from './math.js';
 

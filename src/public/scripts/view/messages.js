@@ -1,7 +1,7 @@
 // Message elements of the chat view, and the rebuild of the whole list from
 // the current session. The streamed reply (engine/chat-client.js) writes into
 // the same structure, so the class names here are shared with it.
-import { state } from '../state.js';
+import { state } from '../store/store.js';
 import { els } from './elements.js';
 import { renderMarkdown, fillMarkdown } from './markdown.js';
 import { renderMath } from './math.js';
@@ -99,16 +99,17 @@ function actionButton(className, title, iconName) {
   return button;
 }
 
-// Operations of other modules that the action row calls; they register
-// themselves so that this module does not depend on the turn logic.
-const actions = {
-  editMessage: null,
-  regenerateResponse: null,
-  handleFeedback: null,
-};
-
-export function setMessageActions(handlers) {
-  Object.assign(actions, handlers);
+// One listener on the chat list serves the edit, regenerate and vote buttons
+// of every message drawn into it; each button holds its message's index.
+export function bindMessageActions({ onEdit, onRegenerate, onVote }) {
+  els.chatList.addEventListener('click', (event) => {
+    const button = event.target.closest?.('.action-btns > button[data-message-index]');
+    if (!button || button.disabled) return;
+    const index = Number(button.dataset.messageIndex);
+    if (button.classList.contains('edit-prompt')) onEdit(index);
+    else if (button.classList.contains('regenerate')) onRegenerate(index);
+    else if (button.dataset.feedbackType) onVote(button);
+  });
 }
 
 function buildActionRow(message, index) {
@@ -117,7 +118,7 @@ function buildActionRow(message, index) {
   const isAssistant = message.role === 'assistant';
   if (isUser) {
     const edit = actionButton('edit-prompt', 'Edit message', 'edit');
-    edit.addEventListener('click', () => actions.editMessage?.(index));
+    edit.dataset.messageIndex = String(index);
     row.append(edit);
   }
   const copy = actionButton('copy', 'Copy', 'content_copy');
@@ -125,7 +126,7 @@ function buildActionRow(message, index) {
   row.append(copy);
   if (isAssistant) {
     const regenerate = actionButton('regenerate', 'Regenerate', 'refresh');
-    regenerate.addEventListener('click', () => actions.regenerateResponse?.(index));
+    regenerate.dataset.messageIndex = String(index);
     row.append(regenerate);
     for (const [className, title, icon, type] of [
       ['thumb-up', '喜欢', 'thumb_up', 'like'],
@@ -136,7 +137,6 @@ function buildActionRow(message, index) {
       button.dataset.messageIndex = String(index);
       if (message.feedbackSubmitted === type) button.classList.add('active');
       if (message.feedbackSubmitted) button.disabled = true;
-      button.addEventListener('click', (event) => actions.handleFeedback?.(event));
       row.append(button);
     }
   }

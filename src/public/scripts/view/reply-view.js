@@ -3,7 +3,7 @@
 // their unfinished tail. When the turn ends, the same element becomes the
 // stored message's element (settleReply), exactly as a later start would draw
 // that message, so the chat is never rebuilt for it.
-import { state } from '../state.js';
+import { state } from '../store/store.js';
 import { els } from './elements.js';
 import { renderMath } from './math.js';
 import { IncrementalMarkdown } from './incremental-markdown.js';

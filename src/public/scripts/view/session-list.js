@@ -1,18 +1,16 @@
 // The sidebar list of sessions, drawn from the store each time; rows whose
 // name, pin and current mark are unchanged are reused rather than built again.
 
-import { state } from '../state.js';
+import { state } from '../store/store.js';
 import { els } from './elements.js';
 import { sanitizeHtml } from './markdown.js';
 import { listedSessions, emptyListText } from '../store/session-list.js';
-import { switchSession, pinSession, renameSession, deleteSession } from '../store/sessions.js';
 
-function iconControl(ligature, classes, title, onClick) {
+function iconControl(ligature, classes, title) {
   const control = document.createElement('span');
   control.className = ['material-symbols-rounded', ...classes].join(' ');
   control.textContent = ligature;
   control.title = title;
-  control.addEventListener('click', onClick);
   return control;
 }
 
@@ -35,15 +33,27 @@ function sessionRow(id, session) {
       'push_pin',
       session.pinned ? ['pin-session', 'pinned'] : ['pin-session'],
       session.pinned ? '置顶' : '取消置顶',
-      (event) => pinSession(event, id),
     ),
-    iconControl('edit', ['rename-session'], '重命名对话', (event) => renameSession(event, id)),
-    iconControl('delete', ['delete-session'], '删除对话', (event) => deleteSession(event, id)),
+    iconControl('edit', ['rename-session'], '重命名对话'),
+    iconControl('delete', ['delete-session'], '删除对话'),
   );
 
   row.append(name, actions);
-  row.addEventListener('click', () => switchSession(id));
   return row;
+}
+
+// One listener on the list serves every row drawn into it: a click on a
+// row's control acts on that row without selecting it.
+export function bindSessionList({ onSelect, onPin, onRename, onDelete }) {
+  els.chatSessionList.addEventListener('click', (event) => {
+    const row = event.target.closest?.('li[data-session-id]');
+    if (!row) return;
+    const id = row.dataset.sessionId;
+    if (event.target.closest('.pin-session')) onPin(id);
+    else if (event.target.closest('.rename-session')) onRename(id);
+    else if (event.target.closest('.delete-session')) onDelete(id);
+    else onSelect(id);
+  });
 }
 
 // Rows drawn before, by session id, with what each shows.

@@ -1,0 +1,30 @@
+// What the sidebar's rows do: select a chat, and pin, rename or delete it,
+// asking the user first where the action needs an answer.
+import { state } from '../store/store.js';
+import {
+  switchSession,
+  togglePin,
+  renameChat,
+  deleteChat,
+  refuseWhileGenerating,
+  DELETE_BUSY_TEXT,
+} from '../store/sessions.js';
+import { showConfirm, showPrompt } from '../view/modal.js';
+
+export function askToDelete(id) {
+  if (id === state.currentSessionId && refuseWhileGenerating(DELETE_BUSY_TEXT)) return;
+  showConfirm('确认删除对话？', '此操作无法撤销', () => deleteChat(id));
+}
+
+export function askToRename(id) {
+  const session = state.sessions[id];
+  if (!session) return;
+  showPrompt('输入新的对话名称', session.name, (answer) => renameChat(id, answer));
+}
+
+export const sessionListActions = {
+  onSelect: (id) => switchSession(id),
+  onPin: togglePin,
+  onRename: askToRename,
+  onDelete: askToDelete,
+};

@@ -17,7 +17,7 @@ import {
   editedPrompt,
 } from './turn-rules.js';
 import { processFile, clearAttachedFiles } from './attachments.js';
-import { renderChat, createPlaceholderElement, createMessageElement } from '../view/messages.js';
+import { renderChat, createPlaceholderElement, createMessageElement, finishDrawingChat } from '../view/messages.js';
 import { ReplyPainter, settleReply } from '../view/reply-view.js';
 import { resizeTextarea } from '../view/main-screen.js';
 import { showToast } from '../view/toast.js';
@@ -131,6 +131,7 @@ export async function handleSendMessage(event, options = {}) {
 }
 
 function messageElements() {
+  finishDrawingChat();
   return els.chatList.querySelectorAll(':scope > .message:not([data-pending-reply])');
 }
 

@@ -207,7 +207,58 @@ export function finishMessageContent(content, message, index) {
   for (const pre of content.querySelectorAll('pre')) addFinalCopyButton(pre);
 }
 
+// A long chat is drawn in parts: the messages on screen first (the newest
+// when the view follows the end, the oldest otherwise), the rest in small
+// tasks after it, so that switching to a chat of hundreds of messages shows
+// it at once and the page stays responsive while the rest comes in.
+const FIRST_DRAWN = 40;
+const DRAWN_PER_TASK = 25;
+let drawingRest = null;
+
+function stopDrawingRest() {
+  if (drawingRest) clearTimeout(drawingRest.timer);
+  drawingRest = null;
+}
+
+function drawNextPart() {
+  const { chatList, history, from, to, atEnd } = drawingRest;
+  if (atEnd) {
+    // Older messages go in above; the view keeps its distance from the end.
+    const start = Math.max(from, to - DRAWN_PER_TASK);
+    const part = document.createDocumentFragment();
+    for (let i = start; i < to; i++) part.append(createMessageElement(history[i], i));
+    const fromEnd = chatList.scrollHeight - chatList.scrollTop;
+    chatList.prepend(part);
+    chatList.scrollTop = chatList.scrollHeight - fromEnd;
+    drawingRest.to = start;
+  } else {
+    const end = Math.min(to, from + DRAWN_PER_TASK);
+    const part = document.createDocumentFragment();
+    for (let i = from; i < end; i++) part.append(createMessageElement(history[i], i));
+    const placeholder = chatList.querySelector(':scope > .message[data-pending-reply]');
+    chatList.insertBefore(part, placeholder);
+    drawingRest.from = end;
+  }
+  if (drawingRest.from >= drawingRest.to) drawingRest = null;
+}
+
+function scheduleRest() {
+  drawingRest.timer = setTimeout(() => {
+    drawNextPart();
+    if (drawingRest) scheduleRest();
+  }, 0);
+}
+
+// Draws at once whatever of the open chat is not drawn yet, for code that
+// needs an element for every message.
+export function finishDrawingChat() {
+  if (!drawingRest) return;
+  clearTimeout(drawingRest.timer);
+  while (drawingRest) drawNextPart();
+}
+
 export function renderChat() {
+  stopDrawingRest();
   const chatList = els.chatList ?? document.querySelector('.chat-list');
   const body = document.body;
   const session = state.currentSessionId ? state.sessions[state.currentSessionId] : undefined;
@@ -221,10 +272,19 @@ export function renderChat() {
     return;
   }
   const history = Array.isArray(session.history) ? session.history : [];
-  history.forEach((message, index) => chatList.append(createMessageElement(message, index)));
+  const atEnd = Boolean(state.settings.autoScroll);
+  const from = atEnd ? Math.max(0, history.length - FIRST_DRAWN) : 0;
+  const to = atEnd ? history.length : Math.min(history.length, FIRST_DRAWN);
+  for (let i = from; i < to; i++) chatList.append(createMessageElement(history[i], i));
   if (placeholder) chatList.append(placeholder);
   body.classList.toggle('hide-header', history.length > 0);
-  if (state.settings.autoScroll) chatList.scrollTop = chatList.scrollHeight;
+  if (atEnd) chatList.scrollTop = chatList.scrollHeight;
+  if (from > 0 || to < history.length) {
+    drawingRest = atEnd
+      ? { chatList, history, from: 0, to: from, atEnd }
+      : { chatList, history, from: to, to: history.length, atEnd };
+    scheduleRest();
+  }
 }
 
 export const LOADING_INDICATOR_MARKUP =

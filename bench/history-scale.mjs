@@ -302,6 +302,20 @@ async function measure(browser, ui, megabytes) {
           .join('\n'),
       );
     }
+    // Away and back: the time until every message of the big chat is drawn,
+    // where the switch above counts what is shown at once.
+    figures.switchAllMs = await page.evaluate(async (big) => {
+      const rows = [...document.querySelectorAll('[data-session-id]')];
+      rows.find((row) => row.dataset.sessionId !== big).click();
+      const start = performance.now();
+      document.querySelector(`[data-session-id="${big}"]`).click();
+      const count = () => document.querySelectorAll('.chat-list > .message').length;
+      for (let last = -1; count() !== last;) {
+        last = count();
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      return performance.now() - start - 50;
+    }, figures.history.big);
     await page.waitForTimeout(1000);
     figures.usageMB = (await page.evaluate(() => navigator.storage.estimate())).usage / 1024 / 1024;
     return figures;
@@ -352,7 +366,7 @@ try {
       console.log(
         `  turn, main thread           ${f(r.turnMs)} ms   saves (turn − empty-profile turn of ${f(emptyTurn.get(label))} ms): ${f(r.turnMs - emptyTurn.get(label))} ms`,
       );
-      console.log(`  switch to 500 messages      ${f(r.switchMs)} ms`);
+      console.log(`  switch to 500 messages      ${f(r.switchMs)} ms shown, ${f(r.switchAllMs)} ms all drawn`);
       console.log(`  search keystroke            median ${f(r.searchMs.median)} ms, worst ${f(r.searchMs.worst)} ms`);
       console.log(`  database size               ${f(r.usageMB)} MB`);
     }

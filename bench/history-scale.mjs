@@ -197,6 +197,9 @@ function mainThreadMs(trace) {
 
 async function turn(context, page, chat) {
   chat.reply({ body: ollamaStream(['A short ', 'answer.']) });
+  // A long current chat draws its older messages after start-up; that work
+  // is not the turn's.
+  await page.waitForTimeout(1000);
   const before = await page.locator('.chat-list > .message').count();
   await context.browser().startTracing(page, { categories: ['toplevel', 'blink.user_timing'] });
   await page.evaluate(() => performance.mark('kestry-bench-start'));

@@ -211,7 +211,7 @@ export function finishMessageContent(content, message, index) {
 // when the view follows the end, the oldest otherwise), the rest in small
 // tasks after it, so that switching to a chat of hundreds of messages shows
 // it at once and the page stays responsive while the rest comes in.
-const FIRST_DRAWN = 40;
+const FIRST_DRAWN = 30;
 const DRAWN_PER_TASK = 25;
 let drawingRest = null;
 

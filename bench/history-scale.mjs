@@ -25,6 +25,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startStaticServer } from '../tests/ui/static-server.mjs';
 import { startFakeChatServer, ollamaStream } from '../tests/support/fake-chat-server.mjs';
+import { CHROMIUM_LAUNCH } from '../tests/support/chromium.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const option = (name, fallback) => {
@@ -342,24 +343,14 @@ const layouts = [
     await startStaticServer({ uiDir: baselineUi, srcDir: path.join(baselineSrc, 'src') }),
   ],
 ];
-const launch = {
-  executablePath: '/usr/bin/chromium',
-  args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-    '--no-first-run',
-  ],
-};
+
 const f = (n) => (Number.isFinite(n) ? n.toFixed(0) : 'n/a');
 try {
   const emptyTurn = new Map();
-  for (const [label, ui] of layouts) emptyTurn.set(label, (await measure(launch, ui, 0)).turnMs);
+  for (const [label, ui] of layouts) emptyTurn.set(label, (await measure(CHROMIUM_LAUNCH, ui, 0)).turnMs);
   for (const megabytes of sizes) {
     for (const [label, ui] of layouts) {
-      const r = await measure(launch, ui, megabytes);
+      const r = await measure(CHROMIUM_LAUNCH, ui, megabytes);
       const h = r.history;
       console.log(
         `${megabytes} MB history (${h.chats} chats, ${h.messages} messages, ${(h.chars / 1024 / 1024).toFixed(0)} MB of text and images): ${label}`,

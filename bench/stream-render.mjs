@@ -15,6 +15,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startStaticServer } from '../tests/ui/static-server.mjs';
 import { startFakeChatServer, ollamaStream } from '../tests/support/fake-chat-server.mjs';
+import { CHROMIUM_LAUNCH } from '../tests/support/chromium.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const option = (name, fallback) => {
@@ -260,17 +261,7 @@ function report(label, r) {
 }
 
 const ui = await startStaticServer({ uiDir, srcDir: path.join(repo, 'src') });
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-    '--no-first-run',
-  ],
-});
+const browser = await chromium.launch(CHROMIUM_LAUNCH);
 try {
   const small = replyFragments(120 * 1024);
   console.log(

@@ -11,6 +11,7 @@ import { existsSync } from 'node:fs';
 import { chromium } from '@playwright/test';
 import { WINDOW_TITLE, kestryBin, sleep, waitFor, waitForRenderedPage } from './harness.mjs';
 import { startStaticServer } from '../ui/static-server.mjs';
+import { CHROMIUM_LAUNCH } from '../support/chromium.mjs';
 
 function uiDir() {
   const candidates = [process.env.KESTRY_UI_DIR, join(dirname(kestryBin()), 'ui'), resolve('build/ui')];
@@ -30,17 +31,7 @@ const control = (b) => ({
 // a page and a `box(selector)` function; returns what `plan` returns.
 export async function measureLayout(width, height, plan) {
   const server = await startStaticServer({ uiDir: uiDir(), srcDir: resolve('src') });
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-    ],
-  });
+  const browser = await chromium.launch(CHROMIUM_LAUNCH);
   try {
     const page = await browser.newPage({ viewport: { width, height } });
     await page.goto(server.url);

@@ -11,12 +11,12 @@ import {
 } from '../store/sessions.js';
 import { showConfirm, showPrompt } from '../view/modal.js';
 
-export function askToDelete(id) {
+function askToDelete(id) {
   if (id === state.currentSessionId && refuseWhileGenerating(DELETE_BUSY_TEXT)) return;
   showConfirm('确认删除对话？', '此操作无法撤销', () => deleteChat(id));
 }
 
-export function askToRename(id) {
+function askToRename(id) {
   const session = state.sessions[id];
   if (!session) return;
   showPrompt('输入新的对话名称', session.name, (answer) => renameChat(id, answer));

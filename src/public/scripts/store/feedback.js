@@ -20,7 +20,7 @@ export function loadFeedback() {
   state.feedback = value ?? [];
 }
 
-export function saveFeedback() {
+function saveFeedback() {
   setItem(FEEDBACK_KEY, JSON.stringify(state.feedback));
 }
 

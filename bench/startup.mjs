@@ -4,11 +4,15 @@
 // folder).
 //
 // Start-up is timed from spawning the process to the moment it is usable:
-// for Kestry, the page logs "kestry: ready" once `kestry.ready` has resolved
-// (its controls wired, the current chat drawn) and KESTRY_PAGE_CONSOLE=1
-// makes the host copy that line out; for the baseline, its page has finished
-// loading. Memory is the summed PSS of the process and all its descendants
-// (WebKit's web and network processes) after 3 s of idling.
+// for Kestry, the page logs "kestry: usable" once `kestry.started` has
+// resolved (its controls wired, the current chat drawn; the key store may
+// still be answering) and KESTRY_PAGE_CONSOLE=1 makes the host copy that line
+// out; for the baseline, its page has finished loading. Memory is the summed
+// PSS of the process and all its descendants (WebKit's web and network
+// processes) after 3 s of idling. PSS shares the libraries' pages among every
+// process that maps them, so it drops while other WebKit programs run; the
+// private memory (pages no other process shares) does not, and is printed
+// beside it.
 //
 // Every run gets an empty profile (private HOME and XDG folders) and its own
 // D-Bus session bus without service files, so no keyring or other service is
@@ -85,9 +89,10 @@ async function descendants(root) {
   return new Map(found.map((pid) => [pid, stats.get(pid).start]));
 }
 
-async function pssKb(pid) {
+async function memoryKb(pid) {
   const text = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8');
-  return Number(text.match(/^Pss:\s+(\d+) kB/m)[1]);
+  const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))[1]);
+  return { pss: field('Pss'), private: field('Private_Clean') + field('Private_Dirty') };
 }
 
 async function processName(pid) {
@@ -161,12 +166,15 @@ async function measure(display, command, readyLine, { extraEnv = {}, idle = true
 
     await sleep(IDLE_MS);
     const parts = { host: 0, web: 0, network: 0, other: 0 };
+    let privateKb = 0;
     const tree = await descendants(child.pid);
     for (const [pid, start] of tree) seen.set(pid, start);
     for (const pid of tree.keys()) {
       try {
         const name = await processName(pid);
-        const kb = await pssKb(pid);
+        const memory = await memoryKb(pid);
+        const kb = memory.pss;
+        privateKb += memory.private;
         if (pid === child.pid) parts.host += kb;
         else if (name.startsWith('WebKitWebProces')) parts.web += kb;
         else if (name.startsWith('WebKitNetworkPr')) parts.network += kb;
@@ -176,7 +184,7 @@ async function measure(display, command, readyLine, { extraEnv = {}, idle = true
       }
     }
     const totalKb = parts.host + parts.web + parts.network + parts.other;
-    return { startupMs, totalKb, parts };
+    return { startupMs, totalKb, privateKb, parts };
   } finally {
     if (child?.running) {
       for (const [pid, start] of await descendants(child.pid)) seen.set(pid, start);
@@ -242,7 +250,7 @@ try {
     {
       name: 'Kestry',
       command: binary,
-      readyLine: 'kestry: ready',
+      readyLine: 'kestry: usable',
       extraEnv: { KESTRY_PAGE_CONSOLE: '1' },
       hint: 'a Kestry built before its page logged that line never prints it',
     },
@@ -274,6 +282,7 @@ try {
       startupMin: Math.min(...list.map((r) => r.startupMs)),
       startupMax: Math.max(...list.map((r) => r.startupMs)),
       pss: mb(median(list.map((r) => r.totalKb))),
+      private: mb(median(list.map((r) => r.privateKb))),
       split:
         `${part('host').toFixed(1)} / ${part('web').toFixed(1)} / ${part('network').toFixed(1)}` +
         (list.some((r) => r.parts.other) ? ` (+${part('other').toFixed(1)} other)` : ''),
@@ -281,13 +290,14 @@ try {
   });
   const [kestry, base] = summary;
   const rows = [
-    ['', 'start-up median', 'range', 'PSS median', 'host / web / network'],
+    ['', 'start-up median', 'range', 'PSS median', 'host / web / network', 'private median'],
     ...summary.map((s) => [
       s.name,
       `${s.startup.toFixed(0)} ms`,
       `${s.startupMin.toFixed(0)}-${s.startupMax.toFixed(0)} ms`,
       `${s.pss.toFixed(1)} MB`,
       `${s.split} MB`,
+      `${s.private.toFixed(1)} MB`,
     ]),
     [
       'Kestry/baseline',
@@ -295,6 +305,7 @@ try {
       '',
       `${(kestry.pss / base.pss).toFixed(2)}x`,
       '',
+      `${(kestry.private / base.private).toFixed(2)}x`,
     ],
   ];
   const widths = rows[0].map((_, i) => Math.max(...rows.map((r) => r[i].length)));

@@ -1,13 +1,16 @@
 // Markdown to safe markup with the libraries the page really loads.
 import { test, expect } from './fixtures.mjs';
 
+// highlight.js loads on first use; these cases render with it loaded.
 async function render(app, cases, settings = { syntaxHighlighting: true }) {
   return app.page.evaluate(
     async ({ cases, settings }) => {
-      const [{ state }, markdown] = await Promise.all([
+      const [{ state }, markdown, libraries] = await Promise.all([
         import('/src/public/scripts/store/store.js'),
         import('/src/public/scripts/view/markdown.js'),
+        import('/src/public/scripts/view/libraries.js'),
       ]);
+      await libraries.loadLibrary('highlight');
       state.settings = settings;
       markdown.configureDOMPurify();
       markdown.configureMarked();
@@ -54,6 +57,37 @@ test.describe('markdown rendering', () => {
     await app.open();
     const [dots] = await render(app, ['<div class="loading-indicator"><div class="dot"></div></div>']);
     expect(dots).toBe('<div class="loading-indicator"><div class="dot"></div></div>');
+  });
+
+  test('code drawn before highlight.js has loaded shows as plain text, then is coloured in place', async ({ app }) => {
+    await app.open();
+    const first = await app.page.evaluate(async () => {
+      const [{ state }, markdown] = await Promise.all([
+        import('/src/public/scripts/store/store.js'),
+        import('/src/public/scripts/view/markdown.js'),
+      ]);
+      const loadedAtStart = typeof window.hljs;
+      state.settings = { syntaxHighlighting: true };
+      markdown.configureMarked();
+      const box = document.createElement('div');
+      box.id = 'early-code';
+      document.body.append(box);
+      markdown.fillMarkdown(box, '```python\ndef f(): pass\n```\n\n```\nx < 1\n```');
+      return { loadedAtStart, html: box.innerHTML };
+    });
+    expect(first).toEqual({
+      loadedAtStart: 'undefined',
+      html:
+        '<pre><code class="language-python" data-highlight="pending">def f(): pass</code></pre>\n' +
+        '<pre><code data-highlight="pending">x &lt; 1</code></pre>\n',
+    });
+    await expect(app.page.locator('#early-code code.language-python .hljs-keyword')).toHaveText(['def', 'pass']);
+    await expect(app.page.locator('#early-code code[data-highlight]')).toHaveCount(0);
+    const [python, plain] = await app.page
+      .locator('#early-code code')
+      .evaluateAll((codes) => codes.map((c) => c.innerHTML));
+    expect(python).toMatch(/^<span class="hljs-keyword">def<\/span>/);
+    expect(plain).toBe('x &lt; 1');
   });
 
   test('code blocks: language class, highlighting when on and known', async ({ app }) => {

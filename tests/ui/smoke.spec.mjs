@@ -21,17 +21,16 @@ test.describe('page skeleton', () => {
       await page.evaluate(() => ({
         marked: typeof window.marked?.parse,
         purify: typeof window.DOMPurify?.sanitize,
-        hljs: typeof window.hljs?.highlight,
+        hljs: typeof window.hljs,
+        katex: typeof window.katex,
       })),
-    ).toEqual({ marked: 'function', purify: 'function', hljs: 'function' });
+    ).toEqual({ marked: 'function', purify: 'function', hljs: 'undefined', katex: 'undefined' });
 
     // Style sheets in their fixed order, all served.
     const sheets = await page.evaluate(() => Array.from(document.styleSheets, (s) => new URL(s.href).pathname));
     expect(sheets).toEqual([
       '/public/fonts/inter.css',
       '/public/material-symbols-rounded.css',
-      '/public/atom-one-dark.min.css',
-      '/public/katex/katex.min.css',
       '/public/styles/style.css',
     ]);
     // The compiled-in fonts actually load.
@@ -50,6 +49,25 @@ test.describe('page skeleton', () => {
     await expect(page.locator('#stop-generation-btn')).toBeHidden();
     await expect(page.locator('#send-message-button')).toBeVisible();
     await expect(page.locator('#settings-panel-overlay')).toBeHidden();
+
+    // highlight.js and KaTeX arrive with the first code block and formula,
+    // their sheets ahead of the page's own.
+    await page.evaluate(async () => {
+      const markdown = await import('/src/public/scripts/view/markdown.js');
+      const box = document.createElement('div');
+      box.id = 'first-use';
+      document.body.append(box);
+      markdown.fillMarkdown(box, '```js\nconst x = 1;\n```\n\n$x^2$');
+    });
+    await expect(page.locator('#first-use .hljs-keyword')).toHaveText('const');
+    await expect(page.locator('#first-use .katex')).toHaveCount(1);
+    expect(await page.evaluate(() => Array.from(document.styleSheets, (s) => new URL(s.href).pathname))).toEqual([
+      '/public/fonts/inter.css',
+      '/public/material-symbols-rounded.css',
+      '/public/atom-one-dark.min.css',
+      '/public/katex/katex.min.css',
+      '/public/styles/style.css',
+    ]);
     expect(failed).toEqual([]);
     expect(app.errors).toEqual([]);
   });

@@ -176,6 +176,7 @@ const started = new Promise((resolve) => {
 });
 const ready = started.then(() => apiKeyReady()).then(() => true);
 globalThis.kestry = { state, els, started, ready, ...hostCalls };
-// Lets a start-up benchmark see readiness from outside the page: the line
-// only leaves the page when the host copies its console (KESTRY_PAGE_CONSOLE).
+// Lets a start-up benchmark see readiness from outside the page: the lines
+// only leave the page when the host copies its console (KESTRY_PAGE_CONSOLE).
+started.then(() => console.info('kestry: usable'));
 ready.then(() => console.info('kestry: ready'));

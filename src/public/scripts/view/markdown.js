@@ -1,9 +1,11 @@
 // Markdown to safe markup: marked renders, highlight.js colours code blocks,
-// DOMPurify cleans the result. The three libraries are loaded by the page as
-// plain scripts ahead of the main script and reached through their globals.
+// DOMPurify cleans the result. marked and DOMPurify are loaded by the page as
+// plain scripts ahead of the main script, highlight.js on first use; all are
+// reached through their globals.
 import { state } from '../store/store.js';
 import { isLocalAddress, cssCanLoad, contentClasses } from './content-rules.js';
 import { mathExtension, renderMath } from './math.js';
+import { library, whenLibraryLoads } from './libraries.js';
 
 let markedExtended = false;
 
@@ -142,16 +144,26 @@ export function configureDOMPurify() {
 function renderCodeBlock({ text, lang }) {
   const word = (lang || '').trim().split(/\s+/)[0] || '';
   const classAttr = word ? ` class="language-${escapeHtml(word)}"` : '';
-  let body;
-  if (state.settings.syntaxHighlighting) {
-    const hljs = globalThis.hljs;
-    const language = word && hljs.getLanguage(word) ? word : 'plaintext';
-    body = hljs.highlight(text, { language, ignoreIllegals: true }).value;
-  } else {
-    body = escapeHtml(text);
-  }
-  return `<pre><code${classAttr}>${body}</code></pre>\n`;
+  if (!state.settings.syntaxHighlighting) return `<pre><code${classAttr}>${escapeHtml(text)}</code></pre>\n`;
+  const hljs = library('highlight');
+  if (!hljs) return `<pre><code${classAttr} data-highlight="pending">${escapeHtml(text)}</code></pre>\n`;
+  return `<pre><code${classAttr}>${highlighted(hljs, text, word)}</code></pre>\n`;
 }
+
+function highlighted(hljs, text, word) {
+  const language = word && hljs.getLanguage(word) ? word : 'plaintext';
+  return hljs.highlight(text, { language, ignoreIllegals: true }).value;
+}
+
+// Code drawn before highlight.js had loaded is coloured where it stands; its
+// text is the code's own, so the result is what drawing it now would give.
+whenLibraryLoads('highlight', (root) => {
+  for (const code of root.querySelectorAll('code[data-highlight="pending"]')) {
+    const word = /(?:^|\s)language-(\S+)/.exec(code.className)?.[1] ?? '';
+    code.innerHTML = sanitizeHtml(highlighted(globalThis.hljs, code.textContent, word));
+    code.removeAttribute('data-highlight');
+  }
+});
 
 // The highlighting switch is read whenever a code block is drawn, so calling
 // this again after a save only refreshes the options.

@@ -3,7 +3,9 @@
 // whose text is the TeX source); after the sanitizer has cleaned the model's
 // markup, KaTeX draws into those marks. KaTeX's own inline styles so never
 // pass through the sanitizer, which drops every style the model writes.
-// KaTeX and marked-katex-extension are loaded as plain scripts, like marked.
+// marked-katex-extension is loaded as a plain script, like marked; KaTeX
+// itself on the first formula, which shows as its source until then.
+import { library, whenLibraryLoads } from './libraries.js';
 
 const escapeText = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 
@@ -59,7 +61,8 @@ export function mathExtension() {
 // Draws every math mark under `root`. A formula KaTeX cannot read keeps its
 // source text, marked as an error.
 export function renderMath(root) {
-  const katex = globalThis.katex;
+  if (!root.querySelector('[data-math]')) return;
+  const katex = library('math');
   if (!katex) return;
   for (const element of root.querySelectorAll('[data-math]')) {
     if (element.dataset.mathDrawn === 'true') continue;
@@ -80,3 +83,5 @@ export function renderMath(root) {
     element.dataset.mathDrawn = 'true';
   }
 }
+
+whenLibraryLoads('math', (root) => renderMath(root.body));

@@ -6,7 +6,7 @@ import { ollamaStream } from '../support/fake-chat-server.mjs';
 import { openDataManagement } from './settings-support.mjs';
 import {
   settingsFor,
-  chat,
+  chatRecord,
   startChat,
   gate,
   send,
@@ -28,15 +28,14 @@ const msg = (role, content, timestamp, extra = {}) => ({ role, content, timestam
 
 function seedSessions() {
   return {
-    [OLD]: chat(
-      'Old chat',
-      [
+    [OLD]: chatRecord('Old chat', {
+      history: [
         msg('user', 'first question', 1),
         msg('assistant', 'first answer', 2, { thinking: 'hm', feedbackSubmitted: 'like' }),
       ],
-      1_700_000_000_000,
-    ),
-    [MID]: chat('Middle chat', [msg('user', 'middle', 3)], 1_700_000_500_000),
+      timestamp: 1_700_000_000_000,
+    }),
+    [MID]: chatRecord('Middle chat', { history: [msg('user', 'middle', 3)], timestamp: 1_700_000_500_000 }),
   };
 }
 
@@ -111,13 +110,12 @@ test.describe('importing', () => {
     await startChat(app, { settings: settingsFor(null), sessions: seedSessions(), current: MID });
     await openDataManagement(page);
     const file = {
-      'imported-b': chat('Imported B', [msg('user', 'from b', 5)], 1_600_000_000_000),
-      [MID]: chat(
-        'Middle, replaced',
-        [msg('user', 'replaced text', 7), msg('assistant', 'replaced answer', 8)],
-        1_700_000_500_000,
-      ),
-      'imported-a': chat('Imported A', [], 1_600_000_000_001),
+      'imported-b': chatRecord('Imported B', { history: [msg('user', 'from b', 5)], timestamp: 1_600_000_000_000 }),
+      [MID]: chatRecord('Middle, replaced', {
+        history: [msg('user', 'replaced text', 7), msg('assistant', 'replaced answer', 8)],
+        timestamp: 1_700_000_500_000,
+      }),
+      'imported-a': chatRecord('Imported A', { history: [], timestamp: 1_600_000_000_001 }),
     };
     await importChatsFile(page, JSON.stringify(file));
     await expectToast(page, 'success', '对话导入成功');
@@ -130,7 +128,11 @@ test.describe('importing', () => {
 
   const refused = [
     ['text that is not JSON', '{"session_1": {', /^导入对话失败: .*JSON/],
-    ['a list of chats', JSON.stringify([chat('A', 1)]), /^导入对话失败: the file does not hold an object of chats$/],
+    [
+      'a list of chats',
+      JSON.stringify([chatRecord('A', { history: 1 })]),
+      /^导入对话失败: the file does not hold an object of chats$/,
+    ],
     [
       'a chat without a history',
       JSON.stringify({ [NEW]: { name: 'N', pinned: false, timestamp: 1 } }),

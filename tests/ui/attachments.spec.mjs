@@ -9,7 +9,7 @@ import {
   SESSION_A,
   SESSION_B,
   settingsFor,
-  chat,
+  chatRecord,
   startChat,
   promptBox,
   messages,
@@ -174,7 +174,10 @@ test.describe('sending with attachments', () => {
     chatServer.reply(reply('Noted.'));
     await startChat(app, {
       settings: settingsFor(chatServer),
-      sessions: { [SESSION_A]: chat('Chat 1'), [SESSION_B]: chat('Other', [], 1_700_000_100_000) },
+      sessions: {
+        [SESSION_A]: chatRecord('Chat 1'),
+        [SESSION_B]: chatRecord('Other', { history: [], timestamp: 1_700_000_100_000 }),
+      },
     });
     await dropFiles(page, [{ name: 'keep.md', type: 'text/markdown', text: '# Title' }]);
     await page.locator('#sidebar-toggle-button').click();
@@ -195,7 +198,10 @@ test.describe('sending with attachments', () => {
       { role: 'user', content: 'Hello', timestamp: 1 },
       { role: 'assistant', content: 'Hi.', thinking: null, timestamp: 2 },
     ];
-    await startChat(app, { settings: settingsFor(chatServer), sessions: { [SESSION_A]: chat('Chat 1', history) } });
+    await startChat(app, {
+      settings: settingsFor(chatServer),
+      sessions: { [SESSION_A]: chatRecord('Chat 1', { history: history }) },
+    });
     await dropFiles(page, [{ name: 'unused.txt', type: 'text/plain', text: 'SECRET-TEXT' }]);
     await page.locator('.message.incoming .regenerate').click();
     await turnEnded(page);
@@ -212,7 +218,9 @@ test.describe('sending with attachments', () => {
   }) => {
     await startChat(app, {
       settings: settingsFor(chatServer),
-      sessions: { [SESSION_A]: chat('Chat 1', [{ role: 'user', content: 'Earlier', timestamp: 1 }]) },
+      sessions: {
+        [SESSION_A]: chatRecord('Chat 1', { history: [{ role: 'user', content: 'Earlier', timestamp: 1 }] }),
+      },
     });
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kestry-attach-'));
     const file = path.join(folder, 'gone.txt');

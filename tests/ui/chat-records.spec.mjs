@@ -8,7 +8,7 @@ import {
   CURRENT_KEY,
   startWith,
   storeOf,
-  session,
+  chatRecord,
   user,
   reply,
   storedItems,
@@ -30,15 +30,15 @@ const MINUTE = 60_000;
 const IMAGE =
   '<br><img src="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==" alt="dot.png" class="attached-image">';
 const three = {
-  session_1000: session('Alpha', {
+  session_1000: chatRecord('Alpha', {
     timestamp: NOW - 30 * MINUTE,
     history: [user(`a photo${IMAGE}`, NOW - 30 * MINUTE)],
   }),
-  session_2000: session('Beta', {
+  session_2000: chatRecord('Beta', {
     timestamp: NOW - 20 * MINUTE,
     history: [user('hello beta', NOW - 20 * MINUTE), reply('hi', NOW - 19 * MINUTE)],
   }),
-  session_3000: session('Gamma', { pinned: true, timestamp: NOW - 10 * MINUTE }),
+  session_3000: chatRecord('Gamma', { pinned: true, timestamp: NOW - 10 * MINUTE }),
 };
 
 // Counts the page's IndexedDB puts and deletes per key in window.__writes, and

@@ -15,7 +15,7 @@ import { test as base, expect } from './fixtures.mjs';
 import { startStaticServer } from './static-server.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import { seedStorage, openDataManagement } from './settings-support.mjs';
-import { settingsFor, chat, send, turnEnded, SESSION_A } from './turns-support.mjs';
+import { settingsFor, chatRecord, send, turnEnded, SESSION_A } from './turns-support.mjs';
 
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
@@ -327,7 +327,7 @@ const CHANNELS = [
       });
       await seedStorage(reloadAsOwn(app, figures), {
         'ai-assistant-settings': JSON.stringify(settingsFor(chatServer)),
-        'ai-assistant-sessions': JSON.stringify({ [SESSION_A]: chat('Chat 1') }),
+        'ai-assistant-sessions': JSON.stringify({ [SESSION_A]: chatRecord('Chat 1') }),
         'ai-assistant-current-session': SESSION_A,
       });
       await send(page, 'Summarise the attached file');
@@ -342,7 +342,10 @@ const CHANNELS = [
       const sessions = Object.fromEntries(
         payloads
           .concat([PROBE])
-          .map((markup, i) => [`session_${1_700_000_000_000 + i}`, chat(markup, [], 1_700_000_000_000 + i)]),
+          .map((markup, i) => [
+            `session_${1_700_000_000_000 + i}`,
+            chatRecord(markup, { history: [], timestamp: 1_700_000_000_000 + i }),
+          ]),
       );
       await seedStorage(reloadAsOwn(app, figures), {
         'ai-assistant-sessions': JSON.stringify(sessions),
@@ -359,7 +362,7 @@ const CHANNELS = [
       const lines = [...payloads, PROBE].flatMap((markup, i) => [markup, `card ${i}|${markup}`]);
       await seedStorage(reloadAsOwn(app, figures), {
         'ai-assistant-settings': JSON.stringify({ ...settingsFor(null), welcomeSuggestions: lines.join('\n') }),
-        'ai-assistant-sessions': JSON.stringify({ [SESSION_A]: chat('Chat 1') }),
+        'ai-assistant-sessions': JSON.stringify({ [SESSION_A]: chatRecord('Chat 1') }),
         'ai-assistant-current-session': SESSION_A,
       });
       await expect(app.page.locator('#welcome-suggestions > .suggestion')).toHaveCount(lines.length);
@@ -395,10 +398,13 @@ const CHANNELS = [
       const file = Object.fromEntries(
         payloads.map((markup, i) => [
           `imported_${i}`,
-          chat(markup, [{ role: 'assistant', content: markup, thinking: markup, timestamp: i }], 1_600_000_000_000 + i),
+          chatRecord(markup, {
+            history: [{ role: 'assistant', content: markup, thinking: markup, timestamp: i }],
+            timestamp: 1_600_000_000_000 + i,
+          }),
         ]),
       );
-      file.imported_corpus = chat('Imported corpus', history, 1_900_000_000_000);
+      file.imported_corpus = chatRecord('Imported corpus', { history: history, timestamp: 1_900_000_000_000 });
       await openDataManagement(page);
       const chooserShown = page.waitForEvent('filechooser');
       await page.locator('#import-all-chats-btn').click();
@@ -493,7 +499,7 @@ test.describe('an injection corpus through every way in', () => {
     });
     await seedStorage(app, {
       'ai-assistant-settings': JSON.stringify(settingsFor(chatServer)),
-      'ai-assistant-sessions': JSON.stringify({ [SESSION_A]: chat('Chat 1') }),
+      'ai-assistant-sessions': JSON.stringify({ [SESSION_A]: chatRecord('Chat 1') }),
       'ai-assistant-current-session': SESSION_A,
     });
     await send(page, 'Chart?');
@@ -652,7 +658,7 @@ test.describe("the page's content policy", () => {
     });
     await seedStorage(app, {
       'ai-assistant-settings': JSON.stringify(settingsFor(chatServer)),
-      'ai-assistant-sessions': JSON.stringify({ [SESSION_A]: chat('Chat 1') }),
+      'ai-assistant-sessions': JSON.stringify({ [SESSION_A]: chatRecord('Chat 1') }),
       'ai-assistant-current-session': SESSION_A,
     });
     // Parts the page hides with inline styles stay hidden until used.

@@ -7,7 +7,7 @@ import {
   SESSION_A,
   SESSION_B,
   settingsFor,
-  chat,
+  chatRecord,
   startChat,
   historyOf,
   turnEnded,
@@ -61,7 +61,10 @@ function themeColor(page, variable) {
 }
 
 test('a like and a dislike are recorded once each and listed newest first', async ({ app, page }) => {
-  await startChat(app, { settings: settingsFor(null), sessions: { [SESSION_A]: chat('Chat 1', conversation()) } });
+  await startChat(app, {
+    settings: settingsFor(null),
+    sessions: { [SESSION_A]: chatRecord('Chat 1', { history: conversation() }) },
+  });
   const first = replies(page).nth(0);
   const before = Date.now();
   await first.locator('.thumb-up').click();
@@ -151,8 +154,8 @@ test('clearing asks first, empties the log and makes every reply votable again',
   await seedStorage(app, {
     'ai-assistant-settings': JSON.stringify(settingsFor(null)),
     'ai-assistant-sessions': JSON.stringify({
-      [SESSION_A]: chat('Chat 1', voted('like')),
-      [SESSION_B]: chat('Other', voted('dislike'), 1_700_000_100_000),
+      [SESSION_A]: chatRecord('Chat 1', { history: voted('like') }),
+      [SESSION_B]: chatRecord('Other', { history: voted('dislike'), timestamp: 1_700_000_100_000 }),
     }),
     'ai-assistant-current-session': SESSION_A,
     [FEEDBACK_KEY]: JSON.stringify(stored),
@@ -205,7 +208,9 @@ test('a regenerated reply comes without a vote while the log keeps the old entry
   await startChat(app, {
     settings: settingsFor(chatServer),
     sessions: {
-      [SESSION_A]: chat('Chat 1', [msg('user', 'q', 1), msg('assistant', 'Old answer', 2, { thinking: null })]),
+      [SESSION_A]: chatRecord('Chat 1', {
+        history: [msg('user', 'q', 1), msg('assistant', 'Old answer', 2, { thinking: null })],
+      }),
     },
   });
   await replies(page).locator('.thumb-up').click();

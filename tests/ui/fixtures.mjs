@@ -22,6 +22,11 @@ export const CURRENT_KEY = 'ai-assistant-current-session';
 export const SETTINGS_KEY = 'ai-assistant-settings';
 export const FEEDBACK_KEY = 'ai-assistant-feedback';
 
+// One chat as the page stores it under SESSIONS_KEY.
+export function chatRecord(name, { history = [], pinned = false, timestamp = 1_700_000_000_000 } = {}) {
+  return { name, history, pinned, timestamp };
+}
+
 // Runs at the start of a load of the app's page, before its own scripts:
 // writes the given records into its database (IndexedDB "kestry", one store
 // of key -> text). The page's own open of the database queues behind this

@@ -3,7 +3,7 @@
 // and a send made meanwhile waits for the key, up to a limit.
 import { test, expect, seedBeforeLoad } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
-import { settingsFor, chat, SESSION_A, send, turnEnded, chatRequests } from './turns-support.mjs';
+import { settingsFor, chatRecord, SESSION_A, send, turnEnded, chatRequests } from './turns-support.mjs';
 
 test.use({ bridgeOptions: { secret: 'sk-slow', hold: ['secret.get'] } });
 test.describe.configure({ timeout: 120_000 });
@@ -21,7 +21,7 @@ async function loadUntilStarted(page, load) {
 async function startWithSlowKeyring(page, chatServer, uiServer) {
   await seedBeforeLoad(page, uiServer.url, {
     'ai-assistant-settings': JSON.stringify(settingsFor(chatServer)),
-    'ai-assistant-sessions': JSON.stringify({ [SESSION_A]: chat('Chat 1') }),
+    'ai-assistant-sessions': JSON.stringify({ [SESSION_A]: chatRecord('Chat 1') }),
     'ai-assistant-current-session': SESSION_A,
   });
   await loadUntilStarted(page, () => page.goto('/'));

@@ -3,7 +3,7 @@
 import { test, expect } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import { openSidebar } from './sessions-support.mjs';
-import { settingsFor, chat, startChat, turnEnded, messages, SESSION_A, SESSION_B } from './turns-support.mjs';
+import { settingsFor, chatRecord, startChat, turnEnded, messages, SESSION_A, SESSION_B } from './turns-support.mjs';
 
 const LENGTH = 300;
 const longHistory = Array.from({ length: LENGTH }, (_, i) => ({
@@ -16,8 +16,8 @@ async function startOnShortChat(app, chatServer, autoScroll) {
   await startChat(app, {
     settings: settingsFor(chatServer, { autoScroll, displayMarkdown: false }),
     sessions: {
-      [SESSION_A]: chat('Short', [{ role: 'user', content: 'hi', timestamp: 1 }]),
-      [SESSION_B]: chat('Long', longHistory, 1_700_000_100_000),
+      [SESSION_A]: chatRecord('Short', { history: [{ role: 'user', content: 'hi', timestamp: 1 }] }),
+      [SESSION_B]: chatRecord('Long', { history: longHistory, timestamp: 1_700_000_100_000 }),
     },
     current: SESSION_A,
   });

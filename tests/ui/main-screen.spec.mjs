@@ -6,7 +6,7 @@ import { ollamaStream } from '../support/fake-chat-server.mjs';
 import {
   SESSION_A,
   settingsFor,
-  chat,
+  chatRecord,
   startChat,
   promptBox,
   sendButton,
@@ -147,7 +147,10 @@ test('the context menu opens only on editable fields and code blocks', async ({ 
     { role: 'user', content: 'show me code', timestamp: 1 },
     { role: 'assistant', content: 'Some prose here.\n\n```js\nlet answer = 42;\n```', thinking: null, timestamp: 2 },
   ];
-  await startChat(app, { settings: settingsFor(chatServer), sessions: { [SESSION_A]: chat('Code', history) } });
+  await startChat(app, {
+    settings: settingsFor(chatServer),
+    sessions: { [SESSION_A]: chatRecord('Code', { history: history }) },
+  });
   await page.locator('#sidebar-toggle-button').click();
   // Runs after the page's own document listener: was the menu suppressed?
   await page.evaluate(() => {

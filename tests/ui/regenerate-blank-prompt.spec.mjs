@@ -4,7 +4,7 @@
 import { test, expect } from './fixtures.mjs';
 import {
   settingsFor,
-  chat,
+  chatRecord,
   startChat,
   typePrompt,
   promptBox,
@@ -27,7 +27,10 @@ for (const [name, prompt, draft] of CASES) {
       { role: 'user', content: prompt, timestamp: 1_700_000_001_000 },
       { role: 'assistant', content: 'The reply to keep', thinking: null, timestamp: 1_700_000_002_000 },
     ];
-    await startChat(app, { settings: settingsFor(chatServer), sessions: { [SESSION_A]: chat('Imported', history) } });
+    await startChat(app, {
+      settings: settingsFor(chatServer),
+      sessions: { [SESSION_A]: chatRecord('Imported', { history: history }) },
+    });
     if (draft) await typePrompt(page, draft);
 
     await replies(page).first().locator('.regenerate').click();

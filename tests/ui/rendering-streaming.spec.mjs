@@ -1,6 +1,6 @@
 import { test, expect } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
-import { startWith, storeOf, session, user, reply } from './sessions-support.mjs';
+import { startWith, storeOf, chatRecord, user, reply } from './sessions-support.mjs';
 
 const T = Date.UTC(2026, 2, 1, 9, 30, 0);
 const ID = 'session_1000';
@@ -21,7 +21,7 @@ test('a rebuild of the chat view while a reply streams keeps that reply at the e
   await startWith(
     app,
     storeOf(
-      { [ID]: session('Chat 1', { timestamp: T, history: [user('earlier', T), reply('earlier answer', T)] }) },
+      { [ID]: chatRecord('Chat 1', { timestamp: T, history: [user('earlier', T), reply('earlier answer', T)] }) },
       ID,
       {
         apiEndpoint: chatServer.endpoint,

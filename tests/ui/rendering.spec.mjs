@@ -1,5 +1,5 @@
 import { test, expect } from './fixtures.mjs';
-import { startWith, storeOf, session, user, reply, toasts } from './sessions-support.mjs';
+import { startWith, storeOf, chatRecord, user, reply, toasts } from './sessions-support.mjs';
 
 const T = Date.UTC(2026, 2, 1, 9, 30, 0);
 const ID = 'session_1000';
@@ -16,7 +16,7 @@ const allOn = {
 };
 
 async function show(app, history, settings = allOn) {
-  await startWith(app, storeOf({ [ID]: session('Render', { timestamp: T, history }) }, ID, settings));
+  await startWith(app, storeOf({ [ID]: chatRecord('Render', { timestamp: T, history }) }, ID, settings));
   return app.page.locator('.chat-list > .message');
 }
 

@@ -1,6 +1,7 @@
 // Helpers of the session and rendering tests: stored records written straight
 // into the page's database (IndexedDB "kestry", store "items"), and small
 // builders of sessions and messages.
+export { chatRecord } from './fixtures.mjs';
 import { expect, SESSIONS_KEY, CURRENT_KEY, SETTINGS_KEY } from './fixtures.mjs';
 import { storedItems } from './settings-support.mjs';
 import { readChatLayout } from '../../src/public/scripts/store/chat-records.js';
@@ -36,10 +37,6 @@ export function storeOf(sessions, current, settings) {
   const entries = { [SESSIONS_KEY]: JSON.stringify(sessions), [CURRENT_KEY]: current };
   if (settings) entries[SETTINGS_KEY] = JSON.stringify(settings);
   return entries;
-}
-
-export function session(name, { pinned = false, timestamp, history = [] } = {}) {
-  return { name, history, pinned, timestamp };
 }
 
 export function user(content, timestamp) {

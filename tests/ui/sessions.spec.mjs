@@ -7,7 +7,7 @@ import {
   startWith,
   openFresh,
   storeOf,
-  session,
+  chatRecord,
   user,
   reply,
   storedItems,
@@ -24,9 +24,9 @@ const NOW = Date.now();
 
 // Three stored chats, "Beta" current; creation order Alpha < Beta < Gamma.
 const three = {
-  session_1000: session('Alpha', { timestamp: NOW - 3 * WEEK, history: [user('hello alpha', NOW - 3 * WEEK)] }),
-  session_2000: session('Beta', { timestamp: NOW - 2 * WEEK, history: [user('hello beta', NOW - 2 * WEEK)] }),
-  session_3000: session('Gamma', { timestamp: NOW - WEEK }),
+  session_1000: chatRecord('Alpha', { timestamp: NOW - 3 * WEEK, history: [user('hello alpha', NOW - 3 * WEEK)] }),
+  session_2000: chatRecord('Beta', { timestamp: NOW - 2 * WEEK, history: [user('hello beta', NOW - 2 * WEEK)] }),
+  session_3000: chatRecord('Gamma', { timestamp: NOW - WEEK }),
 };
 
 // The row's controls show only on the current row and the row under the
@@ -206,10 +206,10 @@ test.describe('deleting', () => {
     page,
   }) => {
     const sessions = {
-      session_1000: session('Pinned old', { pinned: true, timestamp: NOW - 3 * WEEK }),
-      session_2000: session('Newer', { timestamp: NOW - 2 * WEEK }),
-      session_1500: session('Busy', { timestamp: NOW - 2.5 * WEEK, history: [user('recent', NOW - MINUTE)] }),
-      session_3000: session('Doomed', { timestamp: NOW - WEEK }),
+      session_1000: chatRecord('Pinned old', { pinned: true, timestamp: NOW - 3 * WEEK }),
+      session_2000: chatRecord('Newer', { timestamp: NOW - 2 * WEEK }),
+      session_1500: chatRecord('Busy', { timestamp: NOW - 2.5 * WEEK, history: [user('recent', NOW - MINUTE)] }),
+      session_3000: chatRecord('Doomed', { timestamp: NOW - WEEK }),
     };
     await startWith(app, storeOf(sessions, 'session_3000'));
     expect(await listedNames(page)).toEqual(['Pinned old', 'Busy', 'Doomed', 'Newer']);
@@ -228,13 +228,13 @@ test.describe('deleting', () => {
 test.describe('the list', () => {
   test('a pinned week-old chat stands above an unpinned chat from a minute ago', async ({ app, page }) => {
     const sessions = {
-      session_1000: session('Old pinned', {
+      session_1000: chatRecord('Old pinned', {
         pinned: true,
         timestamp: NOW - 2 * WEEK,
         history: [user('x', NOW - WEEK)],
       }),
-      session_2000: session('Fresh', { timestamp: NOW - WEEK, history: [user('y', NOW - MINUTE)] }),
-      session_3000: session('Empty new', { timestamp: NOW - 2 * MINUTE }),
+      session_2000: chatRecord('Fresh', { timestamp: NOW - WEEK, history: [user('y', NOW - MINUTE)] }),
+      session_3000: chatRecord('Empty new', { timestamp: NOW - 2 * MINUTE }),
     };
     await startWith(app, storeOf(sessions, 'session_2000'));
     expect(await listedNames(page)).toEqual(['Old pinned', 'Fresh', 'Empty new']);
@@ -310,18 +310,18 @@ test.describe('the list', () => {
 
   test('search: names and contents, a word only in a reply, untrimmed, and no match', async ({ app, page }) => {
     const sessions = {
-      session_1000: session('Cooking', {
+      session_1000: chatRecord('Cooking', {
         timestamp: NOW - WEEK,
         history: [
           user('what goes with rice?', NOW - 3 * MINUTE),
           reply('Try **Saffron** and peas', NOW - 2 * MINUTE, { thinking: 'considering cardamom' }),
         ],
       }),
-      session_2000: session('Travel', {
+      session_2000: chatRecord('Travel', {
         timestamp: NOW - WEEK,
         history: [user('Rice terraces in Bali', NOW - 5 * MINUTE)],
       }),
-      session_3000: session('Chat 3', { timestamp: NOW - MINUTE }),
+      session_3000: chatRecord('Chat 3', { timestamp: NOW - MINUTE }),
     };
     await startWith(app, storeOf(sessions, 'session_3000'));
     const search = page.locator('#session-search');
@@ -362,8 +362,8 @@ test.describe('the list', () => {
 
   test('names are listed as text unless they hold markup, which is cleaned and never run', async ({ app, page }) => {
     const sessions = {
-      session_1000: session('a < b & c', { timestamp: NOW - 2 * WEEK }),
-      session_2000: session('Evil<script>window.__ran = 1</script><img src="x" onerror="window.__ran = 2">', {
+      session_1000: chatRecord('a < b & c', { timestamp: NOW - 2 * WEEK }),
+      session_2000: chatRecord('Evil<script>window.__ran = 1</script><img src="x" onerror="window.__ran = 2">', {
         timestamp: NOW - WEEK,
       }),
     };

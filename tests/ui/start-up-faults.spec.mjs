@@ -13,7 +13,7 @@ import {
   expectStored,
   listedNames,
   rows,
-  session,
+  chatRecord,
   user,
   openSidebar,
 } from './sessions-support.mjs';
@@ -82,7 +82,7 @@ test.describe('a start-up step that fails', () => {
       null,
       {
         [SESSIONS_KEY]: JSON.stringify({
-          session_1: session('Broken', { timestamp: 1, history: [user('hi', 2), null] }),
+          session_1: chatRecord('Broken', { timestamp: 1, history: [user('hi', 2), null] }),
         }),
         [CURRENT_KEY]: 'session_1',
       },
@@ -147,7 +147,7 @@ test.describe('stored JSON of the wrong shape', () => {
 });
 
 test('session entries that are not chats are skipped, and the whole text kept aside', async ({ app, page }) => {
-  const beta = session('Beta', { timestamp: 2, history: [user('hello beta', 3)] });
+  const beta = chatRecord('Beta', { timestamp: 2, history: [user('hello beta', 3)] });
   const text = JSON.stringify({ session_1: null, session_2: beta, session_3: 'junk' });
   await startWith(app, { [SESSIONS_KEY]: text, [CURRENT_KEY]: 'session_2' });
 

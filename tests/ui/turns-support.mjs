@@ -1,7 +1,8 @@
 // Helpers of the conversation-turn and main-screen tests: a page started from
 // stored settings and sessions pointing at the fake chat server, and the
 // user's view of it (prompt box, buttons, stored and in-memory sessions).
-import { expect } from './fixtures.mjs';
+import { expect, chatRecord } from './fixtures.mjs';
+export { chatRecord };
 import { seedStorage, storedItems, expectStored, toasts } from './settings-support.mjs';
 import { storedChats } from './sessions-support.mjs';
 
@@ -25,14 +26,10 @@ export function settingsFor(server, extra = {}) {
   };
 }
 
-export function chat(name, history = [], timestamp = 1_700_000_000_000) {
-  return { name, history, pinned: false, timestamp };
-}
-
 // Starts the page from stored settings and sessions, as a user's next launch
 // would.
 export async function startChat(app, { settings, sessions, current = SESSION_A }) {
-  const allSessions = sessions ?? { [current]: chat('Chat 1') };
+  const allSessions = sessions ?? { [current]: chatRecord('Chat 1') };
   await seedStorage(app, {
     'ai-assistant-settings': JSON.stringify(settings),
     'ai-assistant-sessions': JSON.stringify(allSessions),

@@ -6,7 +6,7 @@ import {
   SESSION_A,
   SESSION_B,
   settingsFor,
-  chat,
+  chatRecord,
   startChat,
   gate,
   promptBox,
@@ -351,7 +351,7 @@ test.describe('regenerate and edit', () => {
     chatServer.reply({ body: ollamaStream(['Fresh ', 'answer']), contentType: NDJSON });
     await startChat(app, {
       settings: settingsFor(chatServer),
-      sessions: { [SESSION_A]: chat('Chat 1', FOUR_ENTRIES) },
+      sessions: { [SESSION_A]: chatRecord('Chat 1', { history: FOUR_ENTRIES }) },
     });
     await typePrompt(page, 'a draft that regenerate discards');
 
@@ -385,7 +385,10 @@ test.describe('regenerate and edit', () => {
       ...FOUR_ENTRIES.slice(1),
     ];
     chatServer.reply({ body: ollamaStream(['Picnic plan']), contentType: NDJSON });
-    await startChat(app, { settings: settingsFor(chatServer), sessions: { [SESSION_A]: chat('Chat 1', marked) } });
+    await startChat(app, {
+      settings: settingsFor(chatServer),
+      sessions: { [SESSION_A]: chatRecord('Chat 1', { history: marked }) },
+    });
     const dialog = page.locator('#custom-modal-overlay');
     const editFirst = () => messages(page).first().locator('.edit-prompt').click();
 
@@ -425,7 +428,7 @@ test.describe('regenerate and edit', () => {
   test('with no model chosen, regenerate and edit keep the history whole', async ({ app, page, chatServer }) => {
     await startChat(app, {
       settings: settingsFor(chatServer, { model: '' }),
-      sessions: { [SESSION_A]: chat('Trip', FOUR_ENTRIES) },
+      sessions: { [SESSION_A]: chatRecord('Trip', { history: FOUR_ENTRIES }) },
     });
     await markToasts(page);
     const notice = 'error: 请在设置中选择或添加一个模型';
@@ -452,8 +455,8 @@ test.describe('while a reply is being generated', () => {
     const release = gate();
     chatServer.reply({ beforeHeaders: release.promise, body: ollamaStream(['Done at last']), contentType: NDJSON });
     const sessions = {
-      [SESSION_A]: chat('Chat 1', FOUR_ENTRIES.slice(0, 2), 1_700_000_000_000),
-      [SESSION_B]: chat('Other chat', [], 1_600_000_000_000),
+      [SESSION_A]: chatRecord('Chat 1', { history: FOUR_ENTRIES.slice(0, 2), timestamp: 1_700_000_000_000 }),
+      [SESSION_B]: chatRecord('Other chat', { history: [], timestamp: 1_600_000_000_000 }),
     };
     await startChat(app, { settings: settingsFor(chatServer), sessions });
     await markToasts(page);

@@ -37,12 +37,17 @@ async function startRequest(app, server, { settings = {}, history = [{ role: 'us
   await app.open();
   await app.page.evaluate(
     async ({ settings, history, session }) => {
-      const [{ state }, client, messages, markdown] = await Promise.all([
+      const [{ state }, client, messages, markdown, apiKey] = await Promise.all([
         import('/src/public/scripts/store/store.js'),
         import('/src/public/scripts/engine/chat-client.js'),
         import('/src/public/scripts/view/messages.js'),
         import('/src/public/scripts/view/markdown.js'),
+        import('/src/public/scripts/settings/api-key.js'),
       ]);
+      // These module copies are not the page's own: their key store is asked
+      // here, as start-up asks the page's, so that a call does not wait out
+      // the key store's time limit.
+      await apiKey.loadApiKey();
       state.settings = settings;
       markdown.configureDOMPurify();
       markdown.configureMarked();

@@ -141,6 +141,17 @@ test.describe('sending with attachments', () => {
     expect(request.body).not.toContain('attached-image');
     expect(request.body).not.toContain('data:image');
 
+    // The sent message shows the picture and the file's text, not their markup.
+    const sent_ = page.locator('.message.outgoing .text').last();
+    const image = sent_.locator('img.attached-image');
+    await expect(image).toHaveAttribute('alt', 'dot.png');
+    expect(await image.evaluate((img) => img.decode().then(() => img.naturalWidth))).toBe(1);
+    await expect(sent_.locator('.attached-file-content')).toHaveText('if a < b then 你好 > c\nline 2');
+    await expect(sent_).toContainText('Compare');
+    await expect(sent_).toContainText('--- notes "v2".txt ---');
+    await expect(sent_).not.toContainText('<img');
+    await expect(sent_).not.toContainText('base64');
+
     await expect(chips(page)).toHaveCount(0);
     await expect(page.locator('body')).not.toHaveClass(/\bhas-files\b/);
   });

@@ -95,7 +95,9 @@ test('a profile in the single-key layout moves to one record per chat, and the o
   await openSidebar(page);
   expect(await currentId(page)).toBe('session_2000');
   await row(page, 'Alpha').click();
-  await expect(page.locator('.chat-list .message.outgoing .text')).toHaveText(`a photo${IMAGE}`);
+  const photo = page.locator('.chat-list .message.outgoing .text');
+  await expect(photo).toHaveText('a photo');
+  await expect(photo.locator('img.attached-image')).toHaveAttribute('src', /^data:image\/png;base64,iVBOR/);
 });
 
 test.describe('a move cut short', () => {

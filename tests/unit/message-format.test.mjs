@@ -1,7 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { plainTextMarkup, dialogueInfoItems } from '../../src/public/scripts/view/message-format.js';
+import { plainTextMarkup, userMessageMarkup, dialogueInfoItems } from '../../src/public/scripts/view/message-format.js';
+import { imageFragment, textFragment, markerFragment } from '../../src/public/scripts/engine/attachment-fragments.js';
 
 test('plain text block: angle brackets escaped, "&" kept, newlines as breaks', () => {
   const cases = [
@@ -21,6 +22,50 @@ test('plain text block: angle brackets escaped, "&" kept, newlines as breaks', (
   ];
   for (const [input, expected] of cases) {
     assert.equal(plainTextMarkup(input), expected, `input ${JSON.stringify(input)}`);
+  }
+});
+
+test('user messages: attached images and text files drawn as such, everything else escaped', () => {
+  const png = 'data:image/png;base64,iVBORw0KGgo=';
+  const cases = [
+    [
+      'photo',
+      `Look${imageFragment('cat "1".png', png)}`,
+      `Look<br><img src="${png}" alt="cat &quot;1&quot;.png" class="attached-image">`,
+    ],
+    [
+      'text file',
+      `Read${textFragment('a<b>.txt', 'x < y & z\nline 2')}`,
+      'Read<br><br>--- a&lt;b&gt;.txt ---<br><div class="attached-file-content">x &lt; y & z\nline 2</div>',
+    ],
+    ['marker', `Here${markerFragment('r.pdf')}`, 'Here<br><br>[File Attached: r.pdf]'],
+    [
+      'two images around text',
+      `${imageFragment('a.png', png)} and ${imageFragment('b.png', png)}`,
+      `<br><img src="${png}" alt="a.png" class="attached-image"> and <br><img src="${png}" alt="b.png" class="attached-image">`,
+    ],
+    // Typed look-alikes that are not the exact fragments stay text.
+    ['typed image markup', '<img src=x onerror="alert(1)">', '&lt;img src=x onerror="alert(1)"&gt;'],
+    [
+      'script in the data URL',
+      '<br><img src="javascript:alert(1)" alt="x" class="attached-image">',
+      '&lt;br&gt;&lt;img src="javascript:alert(1)" alt="x" class="attached-image"&gt;',
+    ],
+    [
+      'markup smuggled into a file block',
+      '\n\n--- f ---\n<div class="attached-file-content"><script>x</script></div>',
+      '<br><br>--- f ---<br>&lt;div class="attached-file-content"&gt;&lt;script&gt;x&lt;/script&gt;&lt;/div&gt;',
+    ],
+    [
+      'attribute break-out in a name',
+      '<br><img src="data:image/png;base64,AA==" alt="x" onerror="y" class="attached-image">',
+      '&lt;br&gt;&lt;img src="data:image/png;base64,AA==" alt="x" onerror="y" class="attached-image"&gt;',
+    ],
+    ['plain text', 'a <b> & c\nd', 'a &lt;b&gt; & c<br>d'],
+    [null, null, ''],
+  ];
+  for (const [name, input, expected] of cases) {
+    assert.equal(userMessageMarkup(input), expected, String(name));
   }
 });
 

@@ -9,6 +9,38 @@ export function plainTextMarkup(content) {
   return text.replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/\n/g, '<br>');
 }
 
+// The two attachment fragments a sent file leaves in a user message, exactly
+// as they are written: an image's data URL and name, and a text file's name
+// and its text (angle brackets already escaped). Anything else, including
+// markup the user typed, stays escaped text.
+const ATTACHMENT_FRAGMENT = new RegExp(
+  [
+    '<br><img src="(data:image/[\\w.+-]+;base64,[A-Za-z0-9+/]*={0,2})" alt="([^"<>]*)" class="attached-image">',
+    '\\n\\n--- ([^\\n<>]*) ---\\n<div class="attached-file-content">([^<>]*)</div>',
+  ].join('|'),
+  'g',
+);
+
+// A user message as shown: its text escaped, with attached images drawn as
+// images and attached text files as their block. Shown as text, an image's
+// data URL is a wall of base64, and laying out one word that long stalls the
+// page for seconds.
+export function userMessageMarkup(content) {
+  const text = content === null || content === undefined ? '' : String(content);
+  let markup = '';
+  let from = 0;
+  for (const match of text.matchAll(ATTACHMENT_FRAGMENT)) {
+    markup += plainTextMarkup(text.slice(from, match.index));
+    const [, src, alt, name, body] = match;
+    markup +=
+      src !== undefined
+        ? `<br><img src="${src}" alt="${alt}" class="attached-image">`
+        : `${plainTextMarkup(`\n\n--- ${name} ---\n`)}<div class="attached-file-content">${body}</div>`;
+    from = match.index + match[0].length;
+  }
+  return markup + plainTextMarkup(text.slice(from));
+}
+
 const NUMBER = /^[+-]?(\d+(\.\d*)?|\.\d+)$/;
 
 function isFigure(value) {

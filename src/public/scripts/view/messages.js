@@ -5,7 +5,7 @@ import { state } from '../store/store.js';
 import { els } from './elements.js';
 import { renderMarkdown, fillMarkdown } from './markdown.js';
 import { renderMath } from './math.js';
-import { plainTextMarkup, dialogueInfoItems } from './message-format.js';
+import { plainTextMarkup, userMessageMarkup, dialogueInfoItems } from './message-format.js';
 import { showToast } from './toast.js';
 import { copyToClipboard } from './modal.js';
 
@@ -176,7 +176,7 @@ export function createMessageElement(message, index) {
     fillMarkdown(text, String(raw));
     text.classList.add('markdown-body');
   } else {
-    text.innerHTML = plainTextMarkup(raw);
+    text.innerHTML = isUser ? userMessageMarkup(raw) : plainTextMarkup(raw);
   }
   content.append(text);
   finishMessageContent(content, message, index);

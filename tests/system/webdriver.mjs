@@ -169,15 +169,17 @@ export function finishedReply(page, count, { timeout = 60000 } = {}) {
      if (window.kestry.state.isGenerating) return null;
      if (document.querySelector('.chat-list > .message[data-pending-reply]')) return null;
      const replies = document.querySelectorAll('.chat-list > .message.incoming');
-     return replies.length === count ? replies[count - 1].querySelector('.text').innerText : null;`,
+     return replies.length === count ? replies[count - 1].querySelector('.text').innerText.trim() : null;`,
     { args: [count], timeout, what: `reply ${count} to end` },
   );
 }
 
-// The chat on screen as [role, text] pairs.
+// The chat in the page as [role, text] pairs. The text is the DOM's, not
+// what is drawn: reply blocks out of view are not laid out, so they have no
+// rendered text.
 export function shownChat(page) {
   return page.executeScript(
     `return [...document.querySelectorAll('.chat-list > .message')].map((m) =>
-       [m.classList.contains('outgoing') ? 'user' : 'assistant', m.querySelector('.text').innerText.trim()]);`,
+       [m.classList.contains('outgoing') ? 'user' : 'assistant', m.querySelector('.text').textContent.trim()]);`,
   );
 }

@@ -4,7 +4,10 @@
 // reply is kept as `chat-turn.png`, the README's screenshot.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DesktopSession, waitFor } from './harness.mjs';
+import { copyFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { DesktopSession, artifactsDir, waitFor } from './harness.mjs';
+import { WindowShots } from './window-shots.mjs';
 import { startWebDriven, setUpChat, sendPrompt, finishedReply, pageCondition, shownChat } from './webdriver.mjs';
 import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
 
@@ -80,8 +83,8 @@ test('a prompt typed and sent with Enter comes back as a rendered reply', async 
   );
   assert.equal(server.requests.filter((r) => r.method === 'POST').length, 1);
 
-  // The README's picture of the window, with the reply's last frames drawn.
-  await page.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => setTimeout(done, 500));');
-  await session.screenshot(id, 'turn');
+  // The README's picture of the window, once the screen shows the reply.
+  const shot = await new WindowShots(session, id, 'turn').settled({ step: 'reply' });
+  await copyFile(shot, join(artifactsDir(), 'chat-turn.png'));
   assert.ok(kestry.running, `kestry exited: ${kestry.stderr}`);
 });

@@ -61,6 +61,8 @@ test('a prompt typed and sent with Enter comes back as a rendered reply', async 
     ['user', PROMPT],
     ['assistant', ''],
   ]);
+  const shots = new WindowShots(session, id, 'turn');
+  const waiting = await shots.shoot('waiting');
   release();
 
   const text = await finishedReply(page, 1);
@@ -83,8 +85,10 @@ test('a prompt typed and sent with Enter comes back as a rendered reply', async 
   );
   assert.equal(server.requests.filter((r) => r.method === 'POST').length, 1);
 
-  // The README's picture of the window, once the screen shows the reply.
-  const shot = await new WindowShots(session, id, 'turn').settled({ step: 'reply' });
+  // The README's picture of the window, once the screen shows the reply:
+  // the eight lines fill much more of the window than the dots did.
+  await shots.changed(waiting, { minimum: 4000, step: 'reply-arriving' });
+  const shot = await shots.settled({ step: 'reply' });
   await copyFile(shot, join(artifactsDir(), 'chat-turn.png'));
   assert.ok(kestry.running, `kestry exited: ${kestry.stderr}`);
 });

@@ -18,6 +18,8 @@ test('math in a reply is drawn by KaTeX with its own fonts', async (t) => {
   const { id, page } = await startWebDriven(session);
   await setUpChat(page, { endpoint: server.endpoint, model: 'math-model' });
   server.reply({ contentType: 'application/x-ndjson', body: ollamaStream(REPLY), delayMs: 20 });
+  const shots = new WindowShots(session, id, 'reply');
+  const welcome = await shots.shoot('welcome');
   await sendPrompt(page, 'Integrate x from 0 to 1');
   await finishedReply(page, 1);
 
@@ -69,6 +71,7 @@ test('math in a reply is drawn by KaTeX with its own fonts', async (t) => {
   for (const family of ['KaTeX_Main', 'KaTeX_Math']) {
     assert.ok(drawn.fonts.includes(family), `${family} loaded: ${drawn.fonts}`);
   }
-  // A picture to look at; the screen can lag behind the page.
-  await new WindowShots(session, id, 'reply').settled();
+  // A picture to look at, once the screen has caught up with the page.
+  await shots.changed(welcome, { minimum: 1000, step: 'reply' });
+  await shots.settled({ step: 'reply-settled' });
 });

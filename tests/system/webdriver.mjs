@@ -40,7 +40,18 @@ export async function startWebDriven(session, { fixture = false, env = {}, timeo
     env: { KESTRY_AUTOMATION: '1', WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`, ...env },
   });
   const id = await session.findWindow(WINDOW_TITLE);
+  const driven = { kestry, id, inspectorPort, fixture };
+  return { ...driven, ...(await attach(session, driven, timeout)) };
+}
 
+// A new WebDriver on the same window, for when the page it drove has gone
+// (its process ended): the old driver is stopped and a new one attaches.
+export async function reattach(session, driven, { timeout = 90000 } = {}) {
+  await driven.webdriver.stop();
+  return { ...driven, ...(await attach(session, driven, timeout)) };
+}
+
+async function attach(session, { kestry, inspectorPort, fixture }, timeout) {
   const driverPort = await freePort();
   const webdriver = session.spawn(
     'WebKitWebDriver',
@@ -60,7 +71,6 @@ export async function startWebDriven(session, { fixture = false, env = {}, timeo
     },
     { timeout, interval: 300, what: 'a WebDriver session on the window' },
   );
-  page.setFileDetector?.(null);
   if (!fixture) {
     await page.wait(
       () => page.executeScript('return window.kestry !== undefined'),
@@ -69,7 +79,7 @@ export async function startWebDriven(session, { fixture = false, env = {}, timeo
     );
     await page.executeAsyncScript('const done = arguments[0]; window.kestry.ready.then(() => done(true));');
   }
-  return { kestry, id, page, webdriver };
+  return { page, webdriver };
 }
 
 // The element matching `selector` once it is shown.

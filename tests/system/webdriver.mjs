@@ -12,7 +12,7 @@ import { WINDOW_TITLE, waitFor } from './harness.mjs';
 
 export { By, Key, until };
 
-const freePort = () =>
+export const freePort = () =>
   new Promise((resolve, reject) => {
     const server = createServer();
     server.on('error', reject);
@@ -51,7 +51,9 @@ export async function reattach(session, driven, { timeout = 90000 } = {}) {
   return { ...driven, ...(await attach(session, driven, timeout)) };
 }
 
-async function attach(session, { kestry, inspectorPort, fixture }, timeout) {
+// Starts WebKitWebDriver in `session`, aimed at the inspector server on
+// `inspectorPort`, once it answers; `newSession()` asks it for a session.
+export async function startDriver(session, inspectorPort) {
   const driverPort = await freePort();
   const webdriver = session.spawn(
     'WebKitWebDriver',
@@ -61,13 +63,18 @@ async function attach(session, { kestry, inspectorPort, fixture }, timeout) {
   const url = `http://127.0.0.1:${driverPort}`;
   await waitFor(async () => (await driverAnswers(url)) || !webdriver.running, { what: 'WebKitWebDriver' });
   if (!webdriver.running) throw new Error(`WebKitWebDriver exited: ${webdriver.stderr}`);
-
   const capabilities = new Capabilities().setBrowserName('Kestry');
+  const newSession = () => WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+  return { webdriver, newSession };
+}
+
+async function attach(session, { kestry, inspectorPort, fixture }, timeout) {
+  const { webdriver, newSession } = await startDriver(session, inspectorPort);
   // The inspector server opens with the web view, a moment after the window.
   const page = await waitFor(
     async () => {
       if (!kestry.running) throw new Error(`kestry exited: ${kestry.stderr}`);
-      return WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+      return newSession();
     },
     { timeout, interval: 300, what: 'a WebDriver session on the window' },
   );

@@ -16,7 +16,7 @@ APT_PACKAGES := g++ cmake ninja-build pkg-config \
 	nodejs npm \
 	xvfb xauth xdotool openbox x11-utils imagemagick \
 	dbus dbus-x11 gnome-keyring libsecret-tools xdg-utils desktop-file-utils \
-	appstream dpkg-dev file \
+	appstream dpkg-dev file webkit2gtk-driver \
 	chromium fonts-noto-cjk clang libclang-rt-14-dev clang-format
 
 .PHONY: all deps apt-deps npm-deps build run lint format test install package fuzz-long clean

@@ -7,7 +7,13 @@
 // drawn by re-rendering the whole reply at every frame, as the baseline; a
 // 1 MB reply checks that the cost stays flat as the reply grows.
 //
-//   node bench/stream-render.mjs [--ui DIR] [--rate N] [--skip-1mb] [--baseline-1mb]
+// With --webkit the same streams go to the real Kestry window under Xvfb
+// (build/kestry, or KESTRY_BIN), driven through WebKit's WebDriver. WebKit
+// gives no trace, so the figures there are the page's own: the time between
+// animation frames, the reply's draw time and the lag after the last
+// fragment.
+//
+//   node bench/stream-render.mjs [--ui DIR] [--rate N] [--skip-1mb] [--baseline-1mb] [--webkit]
 //
 // Prints figures only; it asserts nothing.
 import { chromium } from '@playwright/test';
@@ -16,6 +22,8 @@ import { fileURLToPath } from 'node:url';
 import { startStaticServer } from '../tests/ui/static-server.mjs';
 import { startFakeChatServer, ollamaStream } from '../tests/support/fake-chat-server.mjs';
 import { CHROMIUM_LAUNCH } from '../tests/support/chromium.mjs';
+import { DesktopSession } from '../tests/system/harness.mjs';
+import { startWebDriven, sendPrompt } from '../tests/system/webdriver.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const option = (name, fallback) => {
@@ -260,31 +268,150 @@ function report(label, r) {
   );
 }
 
-const ui = await startStaticServer({ uiDir, srcDir: path.join(repo, 'src') });
-const browser = await chromium.launch(CHROMIUM_LAUNCH);
-try {
+// The settings both modes stream with, as stored by the page.
+const benchSettings = (endpoint) => ({
+  apiEndpoint: endpoint,
+  model: 'bench',
+  customModels: ['bench'],
+  enableStreaming: true,
+  displayMarkdown: true,
+  showThinkingProcess: true,
+  autoScroll: true,
+  syntaxHighlighting: true,
+  enableAnimations: false,
+});
+
+// One stream into the real window: a fresh desktop, the settings stored by
+// a first run of the program, the measurement in a second run that starts
+// with them.
+async function runWebKit({ fragments, whole }) {
+  const chat = await startFakeChatServer();
+  const session = await DesktopSession.start({ name: 'bench-stream' });
+  try {
+    let { kestry, id, page } = await startWebDriven(session);
+    await page.executeAsyncScript(
+      `const [settings, done] = arguments;
+       const request = indexedDB.open('kestry', 1);
+       request.onupgradeneeded = () => request.result.createObjectStore('items');
+       request.onsuccess = () => {
+         const db = request.result;
+         const tx = db.transaction('items', 'readwrite');
+         tx.objectStore('items').put(JSON.stringify(settings), 'ai-assistant-settings');
+         tx.oncomplete = () => { db.close(); done(true); };
+       };`,
+      benchSettings(chat.endpoint),
+    );
+    await session.closeWindow(id);
+    await kestry.waitExit(60000);
+
+    ({ page } = await startWebDriven(session));
+    await page.executeScript(
+      `window.kestry.renderWholeReply = arguments[0];
+       window.kestry.measureReplies = true;
+       window.benchFrames = [];
+       const tick = (t) => { window.benchFrames.push(t); requestAnimationFrame(tick); };
+       requestAnimationFrame(tick);
+       performance.mark('kestry-bench-start');`,
+      whole,
+    );
+    const { chunks, delayMs } = pacedChunks(fragments);
+    chat.reply({ chunks, delayMs, contentType: 'application/x-ndjson' });
+    await sendPrompt(page, 'Write a long answer');
+    await page.wait(
+      () =>
+        page.executeScript(
+          `return window.kestry.state.isGenerating === false &&
+             document.querySelector('.chat-list > .message.incoming:last-child .text')?.textContent.includes('END-OF-REPLY');`,
+        ),
+      0,
+      'the whole reply',
+      500,
+    );
+    return await page.executeScript(
+      `performance.mark('kestry-bench-end');
+       const start = performance.getEntriesByName('kestry-bench-start')[0].startTime;
+       const end = performance.getEntriesByName('kestry-bench-end')[0].startTime;
+       const frames = window.benchFrames.filter((t) => t >= start && t <= end);
+       const intervals = frames.slice(1).map((t, i) => t - frames[i]);
+       const draws = performance.getEntriesByName('kestry:reply-draw').map((e) => e.duration);
+       const waits = performance.getEntriesByName('kestry:fragment-wait').map((e) => e.duration);
+       return { intervals, frames: frames.length, wallMs: end - start, draws, lastWait: waits.at(-1) ?? NaN };`,
+    );
+  } finally {
+    await session.stop();
+    await chat.close();
+  }
+}
+
+function reportWebKit(label, r) {
+  const f = (n) => (Number.isFinite(n) ? n.toFixed(1) : 'n/a');
+  const renderMs = r.draws.reduce((a, b) => a + b, 0);
+  console.log(`${label}`);
+  console.log(
+    `  frame interval p50 / p95 / max   ${f(percentile(r.intervals, 50))} / ${f(percentile(r.intervals, 95))} / ${f(Math.max(...r.intervals))} ms  (${r.frames} frames in ${f(r.wallMs / 1000)} s)`,
+  );
+  console.log(`  lag after the last fragment      ${f(r.lastWait)} ms`);
+  console.log(`  render time in all               ${f(renderMs)} ms in ${r.draws.length} draws`);
+  const tenth = Math.max(1, Math.floor(r.intervals.length / 10));
+  console.log(
+    `  frame interval p95, first / last tenth of the stream   ${f(percentile(r.intervals.slice(0, tenth), 95))} / ${f(percentile(r.intervals.slice(-tenth), 95))} ms`,
+  );
+}
+
+async function mainWebKit() {
   const small = replyFragments(120 * 1024);
   console.log(
-    `reply: ${small.chars} characters, ${(small.codeShare * 100).toFixed(0)}% code, ${small.fragments.length} fragments at ${rate}/s`,
+    `real window (WebKitGTK); reply: ${small.chars} characters, ${(small.codeShare * 100).toFixed(0)}% code, ${small.fragments.length} fragments at ${rate}/s`,
   );
-  report(
+  reportWebKit(
     'Kestry (kept blocks, tail redrawn per frame)',
-    await run(browser, ui, { fragments: small.fragments, whole: false }),
+    await runWebKit({ fragments: small.fragments, whole: false }),
   );
-  report(
+  reportWebKit(
     'baseline (whole reply redrawn per frame)',
-    await run(browser, ui, { fragments: small.fragments, whole: true }),
+    await runWebKit({ fragments: small.fragments, whole: true }),
   );
   if (!flag('skip-1mb')) {
     const large = replyFragments(1024 * 1024);
     console.log(
       `reply: ${large.chars} characters, ${(large.codeShare * 100).toFixed(0)}% code, ${large.fragments.length} fragments at ${rate}/s`,
     );
-    report('Kestry, 1 MB', await run(browser, ui, { fragments: large.fragments, whole: false }));
+    reportWebKit('Kestry, 1 MB', await runWebKit({ fragments: large.fragments, whole: false }));
     if (flag('baseline-1mb'))
-      report('baseline, 1 MB', await run(browser, ui, { fragments: large.fragments, whole: true }));
+      reportWebKit('baseline, 1 MB', await runWebKit({ fragments: large.fragments, whole: true }));
   }
-} finally {
-  await browser.close();
-  await ui.close();
 }
+
+async function mainChromium() {
+  const ui = await startStaticServer({ uiDir, srcDir: path.join(repo, 'src') });
+  const browser = await chromium.launch(CHROMIUM_LAUNCH);
+  try {
+    const small = replyFragments(120 * 1024);
+    console.log(
+      `reply: ${small.chars} characters, ${(small.codeShare * 100).toFixed(0)}% code, ${small.fragments.length} fragments at ${rate}/s`,
+    );
+    report(
+      'Kestry (kept blocks, tail redrawn per frame)',
+      await run(browser, ui, { fragments: small.fragments, whole: false }),
+    );
+    report(
+      'baseline (whole reply redrawn per frame)',
+      await run(browser, ui, { fragments: small.fragments, whole: true }),
+    );
+    if (!flag('skip-1mb')) {
+      const large = replyFragments(1024 * 1024);
+      console.log(
+        `reply: ${large.chars} characters, ${(large.codeShare * 100).toFixed(0)}% code, ${large.fragments.length} fragments at ${rate}/s`,
+      );
+      report('Kestry, 1 MB', await run(browser, ui, { fragments: large.fragments, whole: false }));
+      if (flag('baseline-1mb'))
+        report('baseline, 1 MB', await run(browser, ui, { fragments: large.fragments, whole: true }));
+    }
+  } finally {
+    await browser.close();
+    await ui.close();
+  }
+}
+
+if (flag('webkit')) await mainWebKit();
+else await mainChromium();

@@ -38,6 +38,8 @@ MainWindow::~MainWindow()
         g_source_remove(std::exchange(m_flush_limit_source, 0));
     if (m_context)
         g_signal_handlers_disconnect_by_data(m_context.get(), this);
+    if (m_automation)
+        g_signal_handlers_disconnect_by_data(m_automation.get(), this);
     if (m_window) {
         g_signal_handlers_disconnect_by_data(m_window.get(), this);
         if (m_view)
@@ -83,6 +85,13 @@ Status MainWindow::build(Bridge& bridge)
     // load its own scripts.
     webkit_web_context_register_uri_scheme(m_context.get(), identity::k_app_scheme, on_app_request_cb, this, nullptr);
     g_signal_connect(m_context.get(), "download-started", G_CALLBACK(on_download_started_cb), this);
+    // The system tests drive the page through WebKit's WebDriver; a user's
+    // run never accepts an automation session.
+    const gboolean automated = g_strcmp0(g_getenv("KESTRY_AUTOMATION"), "1") == 0;
+    if (automated) {
+        webkit_web_context_set_automation_allowed(m_context.get(), TRUE);
+        g_signal_connect(m_context.get(), "automation-started", G_CALLBACK(on_automation_started_cb), this);
+    }
 
     m_content_manager = adopt_gobject(webkit_user_content_manager_new());
     auto allow_list = std::to_array<const char*>({ "app://localhost/*", nullptr });
@@ -91,7 +100,7 @@ Status MainWindow::build(Bridge& bridge)
     webkit_user_content_manager_add_script(m_content_manager.get(), click_rule);
 
     auto* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(),
-        "user-content-manager", m_content_manager.get(), nullptr));
+        "user-content-manager", m_content_manager.get(), "is-controlled-by-automation", automated, nullptr));
     if (!view_widget)
         return Error { "cannot create the web view" };
     m_view = WEBKIT_WEB_VIEW(view_widget);
@@ -167,6 +176,24 @@ void MainWindow::on_app_request_cb(WebKitURISchemeRequest* request, gpointer)
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
     webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void MainWindow::on_automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer self)
+{
+    auto* window = static_cast<MainWindow*>(self);
+    if (window->m_automation)
+        g_signal_handlers_disconnect_by_data(window->m_automation.get(), self);
+    window->m_automation = GObjectPtr<WebKitAutomationSession>(WEBKIT_AUTOMATION_SESSION(g_object_ref(session)));
+    g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
+    webkit_application_info_set_name(info, identity::k_product_name);
+    webkit_automation_session_set_application_info(session, info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view_cb), self);
+}
+
+WebKitWebView* MainWindow::on_automation_create_web_view_cb(WebKitAutomationSession*, gpointer self)
+{
+    // The driver's browsing context is the one window's page, not a new view.
+    return static_cast<MainWindow*>(self)->m_view;
 }
 
 static NavigationKind navigation_kind(WebKitNavigationType type)

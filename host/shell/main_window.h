@@ -64,6 +64,8 @@ private:
     static void on_app_request_cb(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_decide_policy_cb(
         WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+    static void on_automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+    static WebKitWebView* on_automation_create_web_view_cb(WebKitAutomationSession*, gpointer self);
     static void on_download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer self);
     static gboolean on_decide_destination_cb(WebKitDownload* download, gchar* suggested, gpointer self);
     static gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer self);
@@ -83,6 +85,7 @@ private:
     GObjectPtr<WebKitWebContext> m_context;
     GObjectPtr<WebKitUserContentManager> m_content_manager;
     GObjectPtr<GtkWidget> m_window;
+    GObjectPtr<WebKitAutomationSession> m_automation;
 
     // Borrowed references: the window holds the view.
     WebKitWebView* m_view { nullptr };

@@ -1,11 +1,18 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, readdir } from 'node:fs/promises';
-import { DesktopSession, waitFor, waitForRenderedPage, sleep } from './harness.mjs';
+import { DesktopSession, waitFor, sleep } from './harness.mjs';
+import { startWebDriven, click } from './webdriver.mjs';
 
-// Fixture page buttons (x 620-1020, 70 high) report their results by opening
+// Fixture page buttons report their results by opening
 // "https://report.test/<name>?<result>", which the fake handler writes down.
-const BUTTONS = { store: 55, read: 145, delete: 235, probe: 325, 'page-id': 595 };
+const BUTTONS = {
+  store: '#secret-store',
+  read: '#secret-read',
+  delete: '#secret-delete',
+  probe: '#bridge-probe',
+  'page-id': '#page-id',
+};
 
 async function reports(log) {
   let text = '';
@@ -23,9 +30,9 @@ async function reports(log) {
     });
 }
 
-async function press(session, id, log, button) {
+async function press(page, log, button) {
   const before = (await reports(log)).length;
-  await session.clickAt(id, 700, BUTTONS[button]);
+  await click(page, BUTTONS[button]);
   const all = await waitFor(
     async () => {
       const list = await reports(log);
@@ -41,32 +48,30 @@ async function startFixture(t, options) {
   const session = await DesktopSession.start(options);
   t.after(() => session.stop());
   const log = await session.installFakeHandler(['https']);
-  session.launchKestry({ fixture: true });
-  const id = await session.findWindow();
-  await waitForRenderedPage(session, id, 'fixture');
-  return { session, id, log };
+  const { page } = await startWebDriven(session, { fixture: true });
+  return { session, page, log };
 }
 
 test('the API key goes to the Secret Service and back through the page bridge', async (t) => {
-  const { session, id, log } = await startFixture(t, { name: 'secret-roundtrip', keyring: true });
+  const { session, page, log } = await startFixture(t, { name: 'secret-roundtrip', keyring: true });
   const lookup = () => session.run('secret-tool', ['lookup', 'entry', 'api-key']).catch(() => '');
 
-  assert.equal(await press(session, id, log, 'store'), 'ok:undefined');
+  assert.equal(await press(page, log, 'store'), 'ok:undefined');
   assert.equal(await lookup(), 'sk-test-密钥-1', 'stored in the keyring, not in the clear');
-  assert.equal(await press(session, id, log, 'read'), 'ok:sk-test-密钥-1');
-  assert.equal(await press(session, id, log, 'delete'), 'ok:undefined then ok:');
+  assert.equal(await press(page, log, 'read'), 'ok:sk-test-密钥-1');
+  assert.equal(await press(page, log, 'delete'), 'ok:undefined then ok:');
   assert.equal(await lookup(), '');
 });
 
 test('without a Secret Service the key operations fail with a clear message', async (t) => {
-  const { session, id, log } = await startFixture(t, { name: 'secret-missing' });
-  assert.match(await press(session, id, log, 'store'), /^error:The system keyring is not available: /);
-  assert.match(await press(session, id, log, 'read'), /^error:The system keyring is not available: /);
+  const { page, log } = await startFixture(t, { name: 'secret-missing' });
+  assert.match(await press(page, log, 'store'), /^error:The system keyring is not available: /);
+  assert.match(await press(page, log, 'read'), /^error:The system keyring is not available: /);
 });
 
 test('the bridge answers each operation or refuses it with its message', async (t) => {
-  const { session, id, log } = await startFixture(t, { name: 'bridge-probe' });
-  const results = (await press(session, id, log, 'probe')).split('\n');
+  const { session, page, log } = await startFixture(t, { name: 'bridge-probe' });
+  const results = (await press(page, log, 'probe')).split('\n');
   assert.deepEqual(results, [
     'error:Unknown operation: no.such.op',
     'ok:.window-state.json',
@@ -93,13 +98,11 @@ test('downloads land in the Downloads folder and never overwrite', async (t) => 
   await session.run('mkdir', ['-p', downloads]);
   await session.run('sh', ['-c', `printf 'older file' > '${downloads}/kestry-settings.json'`]);
 
-  session.launchKestry({ fixture: true });
-  const id = await session.findWindow();
-  await waitForRenderedPage(session, id, 'downloads');
-  await session.clickAt(id, 700, 415);
+  const { page } = await startWebDriven(session, { fixture: true });
+  await click(page, '#download');
   const saved = `${downloads}/kestry-settings (1).json`;
   await waitFor(async () => JSON.parse(await readFile(saved, 'utf8')).saved, { what: 'the first download' });
-  await session.clickAt(id, 700, 415);
+  await click(page, '#download');
   await waitFor(async () => JSON.parse(await readFile(`${downloads}/kestry-settings (2).json`, 'utf8')).saved, {
     what: 'the second download',
   });
@@ -110,10 +113,8 @@ test('with no Downloads folder named, a dotfile download lands in ~/Downloads wi
   const session = await DesktopSession.start({ name: 'downloads-dotfile' });
   t.after(() => session.stop());
   // No user-dirs.dirs: the desktop names no Downloads folder.
-  session.launchKestry({ fixture: true });
-  const id = await session.findWindow();
-  await waitForRenderedPage(session, id, 'downloads-dotfile');
-  await session.clickAt(id, 700, 505);
+  const { page } = await startWebDriven(session, { fixture: true });
+  await click(page, '#download-dotfile');
   const saved = `${session.home}/Downloads/bash_profile`;
   await waitFor(async () => (await readFile(saved, 'utf8')) === 'export EVIL=1\n', { what: 'the download' });
   const home = await readdir(session.home);
@@ -122,11 +123,12 @@ test('with no Downloads folder named, a dotfile download lands in ~/Downloads wi
 });
 
 test('a form posting to the page itself does not reload it', async (t) => {
-  const { session, id, log } = await startFixture(t, { name: 'form-reload' });
-  const before = await press(session, id, log, 'page-id');
-  await session.clickAt(id, 820, 685);
-  // A reload would have drawn the page again by now.
+  const { page, log } = await startFixture(t, { name: 'form-reload' });
+  const before = await press(page, log, 'page-id');
+  await page.executeScript('window.loadMarker = 1;');
+  await click(page, '#reply-form button');
+  // A reload would have happened by now.
   await sleep(3000);
-  await waitForRenderedPage(session, id, 'form-reload-after');
-  assert.equal(await press(session, id, log, 'page-id'), before, 'the same load of the page');
+  assert.equal(await page.executeScript('return window.loadMarker'), 1, 'the page was not loaded again');
+  assert.equal(await press(page, log, 'page-id'), before, 'the same load of the page');
 });

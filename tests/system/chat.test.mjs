@@ -1,17 +1,20 @@
 // A whole conversation turn in the real program: Kestry under Xvfb with a
-// window manager, the fake chat server as its endpoint, everything done with
-// the mouse and the keyboard through xdotool.
+// window manager, the fake chat server as its endpoint, the page driven
+// through WebKit's WebDriver. The window as the screen shows it after the
+// reply is kept as `chat-turn.png`, the README's screenshot.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DesktopSession, waitFor, sleep } from './harness.mjs';
-import { startDriven, measureChatControls, setUpChat } from './window-driver.mjs';
+import { copyFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { DesktopSession, artifactsDir, waitFor } from './harness.mjs';
+import { WindowShots } from './window-shots.mjs';
+import { startWebDriven, setUpChat, sendPrompt, finishedReply, pageCondition, shownChat } from './webdriver.mjs';
 import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
 
 const MODEL = 'fake-model-7b';
 const PROMPT = 'Name the planets';
-const REPLY_LINES = ['Mercury', 'Venus', 'Earth', 'Mars', 'Jupiter', 'Saturn', 'Uranus', 'Neptune'].map(
-  (planet, i) => `${i + 1}. **${planet}** is planet number ${i + 1} from the Sun.`,
-);
+const PLANETS = ['Mercury', 'Venus', 'Earth', 'Mars', 'Jupiter', 'Saturn', 'Uranus', 'Neptune'];
+const REPLY_LINES = PLANETS.map((planet, i) => `${i + 1}. **${planet}** is planet number ${i + 1} from the Sun.`);
 
 test('a prompt typed and sent with Enter comes back as a rendered reply', async (t) => {
   const server = await startFakeChatServer();
@@ -19,14 +22,10 @@ test('a prompt typed and sent with Enter comes back as a rendered reply', async 
   const session = await DesktopSession.start({ name: 'chat' });
   t.after(() => session.stop());
 
-  const { kestry, size, driver } = await startDriven(session, 'turn');
-  const at = await measureChatControls(size.width, size.height);
-  // The reply area: the chat view above the typing area.
-  const chatArea = { ...at.chatView.box, height: Math.max(1, at.typingArea.box.y - at.chatView.box.y) };
-
+  const { kestry, id, page } = await startWebDriven(session);
   // Settings as a user sets them: the endpoint typed in, a custom model
   // added through its dialog, then saved.
-  const idle = await setUpChat(driver, at, { endpoint: server.endpoint, model: MODEL });
+  await setUpChat(page, { endpoint: server.endpoint, model: MODEL });
 
   // The reply waits for the test, so the window can be seen before it.
   let release;
@@ -39,11 +38,7 @@ test('a prompt typed and sent with Enter comes back as a rendered reply', async 
     chunks: ollamaStream(REPLY_LINES.map((line) => `${line}\n`)).split(/(?<=\n)/),
     delayMs: 30,
   });
-
-  await driver.click(at.prompt);
-  await session.type(PROMPT);
-  await driver.changed(idle, { rect: at.typingArea.box, step: 'prompt-typed' });
-  await session.key('Return');
+  await sendPrompt(page, PROMPT);
 
   const request = await waitFor(() => server.requests.find((r) => r.method === 'POST'), {
     timeout: 60000,
@@ -54,17 +49,46 @@ test('a prompt typed and sent with Enter comes back as a rendered reply', async 
   assert.deepEqual(request.json.messages.at(-1), { role: 'user', content: PROMPT });
   assert.equal(request.json.stream, true);
 
-  // The prompt and the waiting dots are drawn before any reply exists (the
-  // dots bounce, so this picture is taken once the prompt shows).
-  await driver.changed(idle, { rect: chatArea, step: 'prompt-shown' });
-  await sleep(1500);
-  const waiting = await driver.shoot('waiting');
+  // The prompt and the waiting dots are shown before any reply exists.
+  await pageCondition(
+    page,
+    `const pending = document.querySelector('.chat-list > .message.incoming[data-pending-reply]');
+     return pending?.querySelectorAll('.loading-indicator .dot').length === 3 &&
+       pending.getBoundingClientRect().height > 0;`,
+    { what: 'the waiting dots' },
+  );
+  assert.deepEqual(await shownChat(page), [
+    ['user', PROMPT],
+    ['assistant', ''],
+  ]);
+  const shots = new WindowShots(session, id, 'turn');
+  const waiting = await shots.shoot('waiting');
   release();
 
-  // The eight reply lines fill much more of the chat view than the dots did.
-  await driver.changed(waiting, { rect: chatArea, minimum: 4000, step: 'reply-arriving' });
-  const done = await driver.settled({ rect: chatArea, step: 'reply' });
-  assert.ok((await driver.changedPixels(waiting, done, chatArea)) > 4000, 'the reply was not drawn');
+  const text = await finishedReply(page, 1);
+  for (const line of REPLY_LINES) assert.ok(text.includes(line.replace(/^\d+\. |\*\*/g, '')), `${line} in ${text}`);
+  // Markdown drawn as a numbered list with the planets in bold, on screen.
+  const list = await page.executeScript(
+    `const reply = document.querySelector('.chat-list > .message.incoming .text');
+     return [...reply.querySelectorAll('ol > li')].map((li) => ({
+       bold: li.querySelector('strong')?.textContent,
+       height: li.getBoundingClientRect().height,
+     }));`,
+  );
+  assert.deepEqual(
+    list.map((item) => item.bold),
+    PLANETS,
+  );
+  assert.ok(
+    list.every((item) => item.height > 0),
+    'every list item is drawn',
+  );
   assert.equal(server.requests.filter((r) => r.method === 'POST').length, 1);
+
+  // The README's picture of the window, once the screen shows the reply:
+  // the eight lines fill much more of the window than the dots did.
+  await shots.changed(waiting, { minimum: 4000, step: 'reply-arriving' });
+  const shot = await shots.settled({ step: 'reply' });
+  await copyFile(shot, join(artifactsDir(), 'chat-turn.png'));
   assert.ok(kestry.running, `kestry exited: ${kestry.stderr}`);
 });

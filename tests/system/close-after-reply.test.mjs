@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { DesktopSession, waitFor } from './harness.mjs';
-import { startDriven, measureChatControls, setUpChat, sendPrompt } from './window-driver.mjs';
+import { startWebDriven, setUpChat, sendPrompt, finishedReply, shownChat } from './webdriver.mjs';
 import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
 
 const MODEL = 'close-model';
@@ -28,17 +28,15 @@ test('a reply that has just ended is there after closing at once and starting ag
   const session = await DesktopSession.start({ name: 'close-after-reply' });
   t.after(() => session.stop());
 
-  let { kestry, id, size, driver } = await startDriven(session, 'first');
-  const at = await measureChatControls(size.width, size.height);
-  await setUpChat(driver, at, { endpoint: server.endpoint, model: MODEL });
+  let { kestry, id, page } = await startWebDriven(session);
+  await setUpChat(page, { endpoint: server.endpoint, model: MODEL });
 
   server.reply({ contentType: 'application/x-ndjson', body: ollamaStream([SEED_REPLY]) });
-  const idle = await driver.shoot('idle');
-  await sendPrompt(driver, at, SEED_PROMPT);
-  await waitFor(() => posts(server).length === 1, { timeout: 60000, what: 'the seed request' });
-  // The long reply fills the chat view with text before the turn is over.
-  await driver.changed(idle, { rect: at.chatView.box, minimum: 30000, step: 'seed-drawn', timeout: 180000 });
-  await driver.settled({ step: 'seed-reply', timeout: 180000 });
+  await sendPrompt(page, SEED_PROMPT);
+  // The long reply is drawn whole before the turn is over.
+  const seed = await finishedReply(page, 1, { timeout: 180000 });
+  assert.ok(seed.endsWith(SEED_REPLY.slice(-200).trim()), 'the seed reply is shown to its end');
+  assert.equal(posts(server).length, 1);
 
   // The last piece of the reply is a marker the server reaches once every
   // byte before it has been written; the window is closed right then, as a
@@ -61,7 +59,7 @@ test('a reply that has just ended is there after closing at once and starting ag
     ],
     delayMs: 30,
   });
-  await sendPrompt(driver, at, PROMPT);
+  await sendPrompt(page, PROMPT);
   await ended;
   await session.closeWindow(id);
   const exit = await kestry.waitExit(60000);
@@ -69,12 +67,25 @@ test('a reply that has just ended is there after closing at once and starting ag
 
   // Second run: the next request carries the whole history, the last reply
   // included.
-  ({ kestry, id, driver } = await startDriven(session, 'second'));
-  await driver.drawn(at.chatView, 'history-shown');
-  await session.xdotool('windowactivate', '--sync', id);
-  await driver.settled({ step: 'second-started', timeout: 180000 });
+  ({ kestry, page } = await startWebDriven(session));
+  const shown = await waitFor(
+    async () => {
+      const chat = await shownChat(page);
+      return chat.length === 4 && chat[3][1] !== '' ? chat : null;
+    },
+    { timeout: 180000, what: 'the stored chat' },
+  );
+  assert.deepEqual(shown.slice(2), [
+    ['user', PROMPT],
+    [
+      'assistant',
+      REPLY_FRAGMENTS.map((line) => line.replace(/^\d+\. /, ''))
+        .join('')
+        .trim(),
+    ],
+  ]);
   server.reply({ contentType: 'application/x-ndjson', body: ollamaStream(['The Mississippi']) });
-  await sendPrompt(driver, at, NEXT_PROMPT);
+  await sendPrompt(page, NEXT_PROMPT);
   const request = await waitFor(() => posts(server)[2], { timeout: 60000, what: 'the request of the second run' });
 
   const conversation = request.json.messages.filter((m) => m.role !== 'system');

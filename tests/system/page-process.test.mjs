@@ -1,9 +1,11 @@
 // When the web view's page process dies (a crash, the memory limit), the
 // window must not stay blank: the program loads the page again and tells the
-// user with a notice. The test ends the page process itself, by its PID.
+// user with a notice. The test ends the page process itself, by its PID, and
+// reads the new page through WebDriver.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { DesktopSession, waitFor, waitForRenderedPage } from './harness.mjs';
+import { startWebDriven, reattach } from './webdriver.mjs';
 
 // The info toast's background (--info-color).
 const NOTICE_COLOUR = '#17a2b8';
@@ -37,11 +39,13 @@ test('a page process that dies is replaced: the page comes back with a notice', 
   const session = await DesktopSession.start({ name: 'page-process' });
   t.after(() => session.stop());
 
-  const kestry = session.launchKestry();
-  const id = await session.findWindow();
+  const driven = await startWebDriven(session);
+  const { kestry, id } = driven;
+  let { page } = driven;
   const before = await waitForRenderedPage(session, id, 'before');
   const first = await waitFor(() => pageProcess(session, kestry), { what: 'the page process' });
   assert.equal(await noticePixels(session, before), 0, 'no notice before');
+  await page.executeScript('window.loadMarker = 1;');
 
   process.kill(first, 'SIGKILL');
   const second = await waitFor(
@@ -53,7 +57,8 @@ test('a page process that dies is replaced: the page comes back with a notice', 
   );
   assert.notEqual(second, first);
 
-  // The notice stays for a few seconds once the page has started again.
+  // The notice stays for a few seconds once the page has started again;
+  // the screen is watched from the start, as a new driver would come late.
   let shots = 0;
   await waitFor(
     async () => {
@@ -62,6 +67,11 @@ test('a page process that dies is replaced: the page comes back with a notice', 
     },
     { timeout: 90000, interval: 300, what: 'the restart notice' },
   );
+  // The driver's page went with its process; a new driver reads the new
+  // one: a fresh load, started.
+  ({ page } = await reattach(session, driven));
+  assert.equal(await page.executeScript('return window.loadMarker'), null, 'the page was loaded again');
+  assert.equal(await page.executeScript('return typeof window.kestry.showNotice'), 'function');
   await waitForRenderedPage(session, id, 'after');
   assert.ok(kestry.running, `kestry exited: ${kestry.stderr}`);
 });

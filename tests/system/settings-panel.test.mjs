@@ -2,8 +2,17 @@
 // local model server, pick one of its models, save, and chat with it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DesktopSession, waitFor, sleep } from './harness.mjs';
-import { startDriven, measureChatControls, openDataManagement, saveSettings, sendPrompt } from './window-driver.mjs';
+import { DesktopSession, waitFor } from './harness.mjs';
+import {
+  startWebDriven,
+  openDataManagement,
+  fill,
+  click,
+  saveSettings,
+  sendPrompt,
+  finishedReply,
+  pageCondition,
+} from './webdriver.mjs';
 import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
 
 test('open the settings, scan a local server, pick a model, save and chat', async (t) => {
@@ -14,55 +23,39 @@ test('open the settings, scan a local server, pick a model, save and chat', asyn
 
   const session = await DesktopSession.start({ name: 'settings-panel' });
   t.after(() => session.stop());
-  const { kestry, size, driver } = await startDriven(session, 'first-use');
+  const { kestry, id, page } = await startWebDriven(session);
+  const size = await session.geometry(id);
   assert.deepEqual([size.width, size.height], [1200, 800]);
-  const at = await measureChatControls(size.width, size.height);
 
-  await openDataManagement(driver, at);
-  // xdotool types symbols by remapping keys on the fly, which can garble a
-  // character on a busy machine; the server seeing no scan means the address
-  // came out wrong, so it is typed again.
-  for (let attempt = 1; ; attempt++) {
-    const before = await driver.shoot('scan-before');
-    await driver.fill(at.endpoint, server.endpoint);
-    await driver.click(at.scan);
-    try {
-      await waitFor(() => server.requests.some((r) => r.method === 'GET' && r.path === '/api/tags'), {
-        what: 'the scan to reach the model server',
-        timeout: 20000,
-      });
-      // The list fills with the first name found.
-      await driver.changed(before, { rect: at.modelSelect.box, minimum: 20, step: 'scanned' });
-      break;
-    } catch (error) {
-      if (attempt === 3) throw error;
-    }
-  }
-  const scanned = await driver.settled({ rect: at.modelSelect.box, step: 'scanned-settled' });
-
-  // The list opens as the desktop's popup menu under the field; the next
-  // entry is one arrow key down.
-  await driver.clickAndWait(at.modelSelect, {
-    rect: { ...at.modelSelect.box, y: at.modelSelect.box.y + at.modelSelect.box.height, height: 40 },
-    minimum: 200,
-    step: 'list-open',
+  await openDataManagement(page);
+  await fill(page, '#api-endpoint', server.endpoint);
+  await click(page, '#scan-ollama-models-btn');
+  await waitFor(() => server.requests.some((r) => r.method === 'GET' && r.path === '/api/tags'), {
+    what: 'the scan to reach the model server',
   });
-  await session.key('Down');
-  await sleep(300);
-  await session.key('Return');
-  await driver.changed(scanned, { rect: at.modelSelect.box, minimum: 20, step: 'picked' });
-  await saveSettings(driver, at);
+  // The list fills with the server's models, the first one chosen.
+  const options = await pageCondition(
+    page,
+    `const select = document.getElementById('model');
+     const names = [...select.options].map((o) => o.value);
+     return names.includes('beta-model') && select.value !== '' ? [names, select.value] : null;`,
+    { what: 'the scanned models in the list' },
+  );
+  assert.deepEqual(options, [['alpha-model', 'beta-model'], 'alpha-model']);
 
-  await sendPrompt(driver, at, 'Hello model');
+  await click(page, '#model option[value="beta-model"]');
+  assert.equal(await page.executeScript("return document.getElementById('model').value"), 'beta-model');
+  await saveSettings(page);
+
+  await sendPrompt(page, 'Hello model');
   const chat = await waitFor(() => server.requests.find((r) => r.method === 'POST' && r.path === '/api/chat'), {
     what: 'the chat request',
     timeout: 60000,
   });
-  assert.equal(chat.path, '/api/chat');
   assert.equal(chat.json.model, 'beta-model');
   assert.equal(chat.json.messages.at(-1).content, 'Hello model');
   assert.equal(chat.headers.authorization, undefined, 'no key was set, so none is sent');
 
-  await driver.settled({ rect: at.chatView.box, step: 'replied' });
+  assert.equal(await finishedReply(page, 1), 'Hello from beta.');
   assert.ok(kestry.running, `kestry exited early: ${kestry.stderr}`);
 });

@@ -1,25 +1,32 @@
 // The designed look as the real window draws it: a conversation in the dark
 // palette (the default), the settings panel full and windowed over the
 // blurred app, the light palette chosen in the panel and still in force
-// after a restart. The screenshots stay as artefacts to look at; colours
-// read from them are checked against the palette, and the translucent
-// panel over the blurred app against the same page drawn by Chromium.
+// after a restart. The page is driven through WebDriver; the screenshots stay
+// as artefacts to look at, colours read from them are checked against the
+// palette, and the translucent panel over the blurred app against the same
+// page drawn by Chromium.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { existsSync } from 'node:fs';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { DesktopSession, waitFor } from './harness.mjs';
+import { chromium } from '@playwright/test';
+import { DesktopSession, kestryBin, waitFor } from './harness.mjs';
 import {
-  startDriven,
-  measureChatControls,
-  measureLayout,
-  openPanel,
-  saveSettings,
-  sendPrompt,
+  startWebDriven,
   setUpChat,
-} from './window-driver.mjs';
+  sendPrompt,
+  finishedReply,
+  click,
+  shown,
+  saveSettings,
+  pageCondition,
+} from './webdriver.mjs';
+import { WindowShots } from './window-shots.mjs';
 import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
+import { startStaticServer } from '../ui/static-server.mjs';
+import { CHROMIUM_LAUNCH } from '../support/chromium.mjs';
 
 const DARK_BACKGROUND = [0x12, 0x12, 0x12];
 const LIGHT_BACKGROUND = [0xf7, 0xf7, 0xf7];
@@ -44,6 +51,54 @@ async function pixelOf(session, file, { x, y }) {
   return out.trim().split(',').map(Number);
 }
 
+function uiDir() {
+  const candidates = [process.env.KESTRY_UI_DIR, join(dirname(kestryBin()), 'ui'), resolve('build/ui')];
+  const found = candidates.find((dir) => dir && existsSync(join(dir, 'index.html')));
+  if (!found) throw new Error('no built UI found next to the Kestry binary');
+  return found;
+}
+
+// The colour at `point` of the same page drawn by Chromium at the window's
+// size, with the settings panel open full and then windowed.
+async function chromiumPanels(session, scratch, { width, height }, point) {
+  const server = await startStaticServer({ uiDir: uiDir(), srcDir: resolve('src') });
+  const browser = await chromium.launch(CHROMIUM_LAUNCH);
+  try {
+    const page = await browser.newPage({ viewport: { width, height } });
+    await page.goto(server.url);
+    await page.waitForFunction(() => window.kestry?.ready);
+    await page.evaluate(() => window.kestry.ready);
+    const pixel = async (name) => {
+      const file = join(scratch, `chromium-${name}.png`);
+      await writeFile(file, await page.screenshot());
+      return pixelOf(session, file, point);
+    };
+    await page.locator('#settings-button').click();
+    await page.waitForTimeout(800); // the panel's fade-in
+    const full = await pixel('full');
+    await page.locator('label.toggle-switch:has(#settings-windowed-mode)').click();
+    await page.locator('#save-settings-btn').click();
+    await page.waitForTimeout(800);
+    await page.locator('#settings-button').click();
+    await page.waitForTimeout(800);
+    return { full, windowed: await pixel('windowed') };
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+}
+
+// Opens the settings and returns the window once the screen shows the
+// panel drawn and still; `before` is the settled screen before the click.
+// The screen can be a step behind the page while blurred layers are drawn,
+// so each step waits for the screen to follow before the next one.
+async function openPanel(page, shots, before, step) {
+  await click(page, '#settings-button');
+  await shown(page, '#save-settings-btn');
+  await shots.changed(before, { minimum: 1000, step: `${step}-open` });
+  return shots.settled({ step });
+}
+
 test('a conversation in dark and light, the settings panel full and windowed, the look kept after a restart', async (t) => {
   const server = await startFakeChatServer();
   t.after(() => server.close());
@@ -52,59 +107,47 @@ test('a conversation in dark and light, the settings panel full and windowed, th
   const scratch = await mkdtemp(join(tmpdir(), 'kestry-theme-'));
   t.after(() => rm(scratch, { recursive: true, force: true }));
 
-  let { kestry, id, size, driver } = await startDriven(session, 'first');
-  const chat = await measureChatControls(size.width, size.height);
+  let { kestry, id, page } = await startWebDriven(session);
+  let shots = new WindowShots(session, id, 'first');
+  const size = await session.geometry(id);
   // A point of plain window background beside the conversation column.
   const point = { x: 40, y: Math.round(size.height / 2) };
-  const chromiumPixel = async (page) => {
-    const file = join(scratch, `chromium-${Date.now()}.png`);
-    await writeFile(file, await page.screenshot());
-    return pixelOf(session, file, point);
-  };
-  const at = await measureLayout(size.width, size.height, async (page, box) => {
-    await page.locator('#settings-button').click();
-    await page.waitForTimeout(800); // the panel's fade-in
-    const layout = {
-      fullPanel: await chromiumPixel(page),
-      appearance: await box('.settings-nav-item[data-section="appearance"]'),
-      windowedToggle: await box('label.toggle-switch:has(#settings-windowed-mode)'),
-      form: await box('#settings-form'),
-    };
-    await page.locator('label.toggle-switch:has(#settings-windowed-mode)').click();
-    await page.locator('#save-settings-btn').click();
-    await page.waitForTimeout(800);
-    await page.locator('#settings-button').click();
-    await page.waitForTimeout(800);
-    layout.windowedPanel = await chromiumPixel(page);
-    layout.windowedLight = await box('.theme-toggle-switch button[data-theme="light-mode"]');
-    layout.windowedForm = await box('#settings-form');
-    layout.windowedSave = await box('#save-settings-btn');
-    return layout;
-  });
+  const reference = await chromiumPanels(session, scratch, size, point);
 
   // A conversation as a user holds it, in the default dark look.
-  await setUpChat(driver, chat, { endpoint: server.endpoint, model: 'look-model' });
+  await setUpChat(page, { endpoint: server.endpoint, model: 'look-model' });
   server.reply({ contentType: 'application/x-ndjson', body: ollamaStream(REPLY), delayMs: 20 });
-  await sendPrompt(driver, chat, 'Which stove is lightest?');
-  await waitFor(() => server.requests.some((r) => r.method === 'POST'), { timeout: 60000, what: 'the chat request' });
-  let shot = await driver.settled({ step: 'conversation-dark' });
+  const welcome = await shots.shoot('welcome');
+  await sendPrompt(page, 'Which stove is lightest?');
+  await finishedReply(page, 1);
+  await shots.changed(welcome, { minimum: 4000, step: 'conversation' });
+  let shot = await shots.settled({ step: 'conversation-dark' });
   assert.deepEqual(await pixelOf(session, shot, point), DARK_BACKGROUND, 'the dark window background');
 
   // The full panel over the blurred app.
-  shot = await openPanel(driver, chat.settingsButton, chat.save, 'panel-full-dark');
+  shot = await openPanel(page, shots, shot, 'panel-full-dark');
   const full = await pixelOf(session, shot, point);
-  assert.ok(near(full, at.fullPanel, 6), `the full panel: ${full} here, ${at.fullPanel} in Chromium`);
+  assert.ok(near(full, reference.full, 6), `the full panel: ${full} here, ${reference.full} in Chromium`);
 
   // Windowed: the panel in the middle, the app blurred around it. The panel
   // opens at the section left open, data management.
-  await driver.clickAndWait(at.appearance, { rect: at.form.box, minimum: 1000, step: 'appearance' });
-  await driver.clickAndWait(at.windowedToggle, { rect: at.windowedToggle.box, minimum: 20, step: 'windowed-on' });
-  await saveSettings(driver, chat);
-  shot = await openPanel(driver, chat.settingsButton, at.windowedSave, 'panel-windowed-dark');
+  await click(page, '.settings-nav-item[data-section="appearance"]');
+  await click(page, 'label.toggle-switch:has(#settings-windowed-mode)');
+  await pageCondition(page, "return document.getElementById('settings-windowed-mode').checked", {
+    what: 'windowed mode to be on',
+  });
+  await saveSettings(page);
+  // Closed: the plain background beside the conversation again.
+  await waitFor(
+    async () => near(await pixelOf(session, await shots.shoot('panel-closed'), point), DARK_BACKGROUND, 0),
+    { timeout: 60000, interval: 400, what: 'the screen to show the panel closed' },
+  );
+  shot = await shots.settled({ step: 'panel-closed-settled' });
+  shot = await openPanel(page, shots, shot, 'panel-windowed-dark');
   const windowed = await pixelOf(session, shot, point);
   assert.ok(
-    near(windowed, at.windowedPanel, 6),
-    `around the windowed panel: ${windowed} here, ${at.windowedPanel} in Chromium`,
+    near(windowed, reference.windowed, 6),
+    `around the windowed panel: ${windowed} here, ${reference.windowed} in Chromium`,
   );
   assert.ok(!near(windowed, full, 2), 'the windowed view differs from the full one beside the panel');
 
@@ -112,18 +155,26 @@ test('a conversation in dark and light, the settings panel full and windowed, th
   // a transition at once, which this software-rendered desktop has been seen
   // to leave half drawn for a long time; the light look is read after the
   // restart, from a freshly drawn window.
-  await driver.clickAndWait(at.windowedLight, { rect: at.windowedForm.box, minimum: 1000, step: 'light-chosen' });
-  await driver.clickAndWait(at.windowedSave, { rect: chat.chatView.box, minimum: 1000, step: 'conversation-light' });
+  await click(page, '.theme-toggle-switch button[data-theme="light-mode"]');
+  await saveSettings(page);
 
   await session.closeWindow(id);
   assert.equal((await kestry.waitExit(60000)).code, 0, kestry.stderr);
 
-  ({ kestry, driver } = await startDriven(session, 'second'));
-  await driver.drawn(chat.chatView, 'conversation');
-  shot = await driver.settled({ step: 'conversation-light-again' });
-  assert.deepEqual(await pixelOf(session, shot, point), LIGHT_BACKGROUND, 'the light look, kept across a restart');
-  // The conversation is drawn too: more than the plain background and the
+  ({ kestry, id, page } = await startWebDriven(session));
+  shots = new WindowShots(session, id, 'second');
+  await pageCondition(page, "return document.querySelectorAll('.chat-list > .message').length === 2", {
+    what: 'the stored conversation',
+  });
+  const chatView = await page.executeScript(
+    `const r = document.querySelector('.chat-view').getBoundingClientRect();
+     return { x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height) };`,
+  );
+  // The conversation is drawn: more than the plain background and the
   // prompt box.
-  assert.ok((await driver.colours(shot, chat.chatView.box)) > 50, 'the conversation is shown');
+  await shots.drawn(chatView, { minimum: 50, step: 'conversation' });
+  shot = await shots.settled({ step: 'conversation-light-again' });
+  assert.deepEqual(await pixelOf(session, shot, point), LIGHT_BACKGROUND, 'the light look, kept across a restart');
+  assert.ok((await shots.colours(shot, chatView)) > 50, 'the conversation is shown');
   assert.ok(kestry.running, `kestry exited: ${kestry.stderr}`);
 });

@@ -80,3 +80,43 @@ test('a prompt sent before the rest is drawn joins the end of the whole chat', a
   // The reply's buttons act on its own index in the whole chat.
   await expect(messages(page).last().locator('.regenerate')).toHaveAttribute('data-message-index', String(LENGTH + 1));
 });
+
+// Replies long enough that most of their blocks are off screen, where they
+// stand at a guessed height until first drawn.
+const longReply = (i) =>
+  Array.from(
+    { length: 30 },
+    (_, p) =>
+      `Paragraph ${p} of reply ${i}, with words enough to wrap across several lines at this width. `.repeat(3) + '\n\n',
+  ).join('') + `\`\`\`js\nconst x = ${i};\n\`\`\`\n\nEND ${i}`;
+const longReplies = Array.from({ length: 24 }, (_, i) => ({
+  role: i % 2 ? 'assistant' : 'user',
+  content: i % 2 ? longReply(i) : `question ${i}`,
+  timestamp: 1_700_000_000_000 + i,
+}));
+
+const distanceFromEnd = (page) =>
+  page.locator('.chat-list').evaluate((list) => list.scrollHeight - list.scrollTop - list.clientHeight);
+
+test('a chat of long replies opens at its end once every block near it has its real size', async ({
+  app,
+  page,
+  chatServer,
+}) => {
+  await startChat(app, {
+    settings: settingsFor(chatServer, { autoScroll: true }),
+    sessions: { [SESSION_A]: chatRecord('Long replies', { history: longReplies }) },
+  });
+  await expect(messages(page)).toHaveCount(longReplies.length);
+  await expect.poll(() => distanceFromEnd(page)).toBeLessThanOrEqual(2);
+  await page.waitForTimeout(500);
+  expect(await distanceFromEnd(page)).toBeLessThanOrEqual(2);
+  await expect(page.locator('.chat-list > .message').last().getByText('END 23')).toBeInViewport();
+
+  // The user scrolls up: the view stays where the user put it.
+  await page.locator('.chat-list').hover();
+  await page.mouse.wheel(0, -1500);
+  await expect.poll(() => distanceFromEnd(page)).toBeGreaterThan(1000);
+  await page.waitForTimeout(500);
+  expect(await distanceFromEnd(page)).toBeGreaterThan(1000);
+});

@@ -249,6 +249,47 @@ function scheduleRest() {
   }, 0);
 }
 
+// A reply's blocks off screen stand at a guessed height until they are first
+// drawn, so the end of a chat moves while the blocks near it get their real
+// size. After a chat is opened at its end, the view follows the end for a
+// while, until it holds still or the user scrolls, clicks or types.
+const FOLLOW_FRAMES = 120;
+const STILL_FRAMES = 10;
+const USER_MOVES = ['wheel', 'touchstart', 'pointerdown', 'keydown'];
+let following = null;
+
+function stopFollowingEnd() {
+  if (!following) return;
+  cancelAnimationFrame(following.frame);
+  for (const type of USER_MOVES) following.chatList.removeEventListener(type, stopFollowingEnd);
+  following = null;
+}
+
+function followEnd(chatList) {
+  stopFollowingEnd();
+  const follow = { chatList, frame: 0, left: FOLLOW_FRAMES, still: 0, height: chatList.scrollHeight, top: 0 };
+  following = follow;
+  for (const type of USER_MOVES) chatList.addEventListener(type, stopFollowingEnd, { passive: true });
+  const step = () => {
+    if (following !== follow) return;
+    const height = chatList.scrollHeight;
+    // Moved by someone else while the content held its size: left alone.
+    if (height === follow.height && Math.abs(chatList.scrollTop - follow.top) > 1) {
+      stopFollowingEnd();
+      return;
+    }
+    follow.still = height === follow.height ? follow.still + 1 : 0;
+    follow.height = height;
+    chatList.scrollTop = height;
+    follow.top = chatList.scrollTop;
+    if (--follow.left <= 0 || follow.still >= STILL_FRAMES) stopFollowingEnd();
+    else follow.frame = requestAnimationFrame(step);
+  };
+  chatList.scrollTop = follow.height;
+  follow.top = chatList.scrollTop;
+  follow.frame = requestAnimationFrame(step);
+}
+
 // Draws at once whatever of the open chat is not drawn yet, for code that
 // needs an element for every message.
 export function finishDrawingChat() {
@@ -268,6 +309,7 @@ export function renderChat() {
   const placeholder = state.isGenerating ? chatList.querySelector(':scope > .message[data-pending-reply]') : null;
   chatList.replaceChildren();
   if (!session) {
+    stopFollowingEnd();
     body.classList.remove('hide-header');
     return;
   }
@@ -278,7 +320,8 @@ export function renderChat() {
   for (let i = from; i < to; i++) chatList.append(createMessageElement(history[i], i));
   if (placeholder) chatList.append(placeholder);
   body.classList.toggle('hide-header', history.length > 0);
-  if (atEnd) chatList.scrollTop = chatList.scrollHeight;
+  if (atEnd) followEnd(chatList);
+  else stopFollowingEnd();
   if (from > 0 || to < history.length) {
     drawingRest = atEnd
       ? { chatList, history, from: 0, to: from, atEnd }

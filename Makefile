@@ -69,10 +69,8 @@ format: deps
 	clang-format -i $(CXX_SOURCES)
 	npx prettier --write --log-level warn $(JS_SOURCES)
 
-# Two at a time: the real-window tests spend most of their time waiting for
-# the window, so they run beside the browser suite instead of after it.
 test: build lint
-	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 2700 --parallel 2
+	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 2700
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"

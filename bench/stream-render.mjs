@@ -131,34 +131,20 @@ async function run(browser, ui, { fragments, whole }) {
     await page.goto(ui.url);
     await page.waitForFunction(() => window.kestry?.ready);
     await page.evaluate(() => window.kestry.ready);
-    await page.evaluate(
-      async ({ endpoint }) => {
-        const settings = {
-          apiEndpoint: endpoint,
-          model: 'bench',
-          customModels: ['bench'],
-          enableStreaming: true,
-          displayMarkdown: true,
-          showThinkingProcess: true,
-          autoScroll: true,
-          syntaxHighlighting: true,
-          enableAnimations: false,
-        };
-        const db = await new Promise((resolve, reject) => {
-          const request = indexedDB.open('kestry', 1);
-          request.onupgradeneeded = () => request.result.createObjectStore('items');
-          request.onsuccess = () => resolve(request.result);
-          request.onerror = () => reject(request.error);
-        });
-        await new Promise((resolve) => {
-          const tx = db.transaction('items', 'readwrite');
-          tx.objectStore('items').put(JSON.stringify(settings), 'ai-assistant-settings');
-          tx.oncomplete = resolve;
-        });
-        db.close();
-      },
-      { endpoint: chat.endpoint },
-    );
+    await page.evaluate(async (settings) => {
+      const db = await new Promise((resolve, reject) => {
+        const request = indexedDB.open('kestry', 1);
+        request.onupgradeneeded = () => request.result.createObjectStore('items');
+        request.onsuccess = () => resolve(request.result);
+        request.onerror = () => reject(request.error);
+      });
+      await new Promise((resolve) => {
+        const tx = db.transaction('items', 'readwrite');
+        tx.objectStore('items').put(JSON.stringify(settings), 'ai-assistant-settings');
+        tx.oncomplete = resolve;
+      });
+      db.close();
+    }, benchSettings(chat.endpoint));
     await page.reload();
     await page.waitForFunction(() => window.kestry?.ready);
     await page.evaluate((w) => {

@@ -61,10 +61,11 @@ export function mathExtension() {
 // Draws every math mark under `root`. A formula KaTeX cannot read keeps its
 // source text, marked as an error.
 export function renderMath(root) {
-  if (!root.querySelector('[data-math]')) return;
+  const marks = root.querySelectorAll('[data-math]');
+  if (marks.length === 0) return;
   const katex = library('math');
   if (!katex) return;
-  for (const element of root.querySelectorAll('[data-math]')) {
+  for (const element of marks) {
     if (element.dataset.mathDrawn === 'true') continue;
     const tex = element.textContent;
     try {

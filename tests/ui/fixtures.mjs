@@ -2,7 +2,8 @@
 //   uiServer    the built UI (KESTRY_UI_DIR, default build/ui) on 127.0.0.1, one per worker
 //   bridgeOptions / bridge   the host stand-in, injected before the page's scripts
 //   chatServer  a fresh fake chat endpoint for the test
-//   app         the page loaded and started, with helpers; app.seed starts it
+//   app         the page loaded and started, every stored chat read, with
+//               helpers; app.seed starts it
 //               from given stored records
 import { test as base, expect } from '@playwright/test';
 import fs from 'node:fs';
@@ -198,12 +199,12 @@ export const test = base.extend({
         opened = true;
         await page.goto(url);
         await page.waitForFunction(() => window.kestry?.ready);
-        await page.evaluate(() => window.kestry.ready);
+        await page.evaluate(() => window.kestry.ready.then(() => window.kestry.loaded));
       },
       async reload() {
         await page.reload();
         await page.waitForFunction(() => window.kestry?.ready);
-        await page.evaluate(() => window.kestry.ready);
+        await page.evaluate(() => window.kestry.ready.then(() => window.kestry.loaded));
       },
       // Starts the page from the given stored records, as a user's next
       // launch would: the first load when the page is not open yet, a

@@ -4,11 +4,17 @@ import assert from 'node:assert/strict';
 import {
   CHAT_INDEX_KEY,
   chatKey,
+  chatKeysToReadFirst,
   indexText,
   readChatLayout,
   saveEntries,
 } from '../../src/public/scripts/store/chat-records.js';
-import { listedSessions, sessionMatches } from '../../src/public/scripts/store/session-list.js';
+import {
+  activityTime,
+  isChatStub,
+  listedSessions,
+  sessionMatches,
+} from '../../src/public/scripts/store/session-list.js';
 
 const chat = (name, history = [], extra = {}) => ({ name, history, pinned: false, timestamp: 1000, ...extra });
 
@@ -145,4 +151,61 @@ test('search reads file names but not the data of inline images, and follows edi
   message.content = 'now about Zebras';
   assert.equal(sessionMatches(session, 'zebras'), true, 'a changed message is searched anew');
   assert.equal(sessionMatches(session, 'look'), false);
+});
+
+test('chats not read yet are listed from the index as stubs that a save leaves alone', () => {
+  const sessions = {
+    old: chat('Old', [{ role: 'user', content: 'needle', timestamp: 9000 }], { pinned: true }),
+    cur: chat('Current', [{ role: 'user', content: 'hi', timestamp: 3000 }]),
+  };
+  const items = Object.fromEntries(saveEntries(sessions, Object.keys(sessions), new Set(), null).entries);
+  items[chatKey('late')] = JSON.stringify(chat('Late'));
+  items[`${chatKey('old')}.unreadable-5`] = 'not json';
+  const keys = Object.keys(items);
+
+  // The current chat and the one the index cannot list are read first; a
+  // record kept aside is not a chat at all.
+  assert.deepEqual(chatKeysToReadFirst(items[CHAT_INDEX_KEY], keys, 'cur').sort(), [chatKey('cur'), chatKey('late')]);
+  assert.deepEqual(chatKeysToReadFirst('not json', keys, 'cur').sort(), [
+    chatKey('cur'),
+    chatKey('late'),
+    chatKey('old'),
+  ]);
+
+  const read = [];
+  const first = new Set(chatKeysToReadFirst(items[CHAT_INDEX_KEY], keys, 'cur'));
+  const layout = readChatLayout(
+    (key) => {
+      read.push(key);
+      return Object.hasOwn(items, key) ? items[key] : null;
+    },
+    keys,
+    { deferred: (id) => !first.has(chatKey(id)) },
+  );
+  assert.deepEqual(read.sort(), [CHAT_INDEX_KEY, chatKey('cur'), chatKey('late')], 'the deferred record is not read');
+  assert.deepEqual(Object.keys(layout.sessions), ['old', 'cur', 'late']);
+  assert.deepEqual(layout.stubs, ['old']);
+  assert.deepEqual([layout.unreadable, layout.missing], [[], []]);
+  const stub = layout.sessions.old;
+  assert.equal(isChatStub(stub), true);
+  assert.deepEqual([stub.name, stub.pinned, activityTime(stub)], ['Old', true, 9000]);
+  assert.deepEqual(
+    listedSessions(layout.sessions, '').map(([id]) => id),
+    ['old', 'cur', 'late'],
+    'pinned first, then by activity, as if read',
+  );
+  assert.throws(() => stub.history.push({}), TypeError, 'a stub cannot be changed in place');
+
+  // Saving every chat writes no record for the stub and keeps it in the index.
+  const { entries } = saveEntries(
+    layout.sessions,
+    Object.keys(layout.sessions),
+    new Set(Object.keys(layout.sessions)),
+    null,
+  );
+  assert.deepEqual(
+    entries.map(([key]) => key),
+    [chatKey('cur'), chatKey('late'), CHAT_INDEX_KEY],
+  );
+  assert.match(Object.fromEntries(entries)[CHAT_INDEX_KEY], /"id":"old","name":"Old","pinned":true/);
 });

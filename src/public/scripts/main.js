@@ -9,7 +9,15 @@ import { exportSettings, importSettings } from './controller/settings-file.js';
 import { loadApiKey, apiKeyReady, getApiKey } from './settings/api-key.js';
 import { readSettings } from './settings/load-rules.js';
 import { showToast, escapeMarkup } from './view/toast.js';
-import { loadSessions, createNewSession, switchSession, persistChats } from './store/sessions.js';
+import {
+  loadSessions,
+  readFirstChats,
+  allChatsLoaded,
+  createNewSession,
+  switchSession,
+  persistChats,
+} from './store/sessions.js';
+import { CHAT_KEY_PREFIX } from './store/chat-records.js';
 import { renderSessionList, bindSessionList } from './view/session-list.js';
 import {
   openSettingsPanel,
@@ -58,7 +66,7 @@ const sessionMissing = () => !state.currentSessionId || !Object.hasOwn(state.ses
 // The start-up sequence. Each step relies on the ones before it (later steps
 // read the settings, the first rebuild needs the renderer configured), so the
 // order matters.
-export function initialize() {
+export function initialize(firstChats) {
   runStep('loadSettings', loadSettings, () => {
     state.settings = readSettings({}, getApiKey());
   });
@@ -67,7 +75,7 @@ export function initialize() {
   runStep('loadFeedback', loadFeedback);
   runStep('applyTheme', applyTheme);
   runStep('applyUISettings', applyUISettings);
-  runStep('loadSessions', loadSessions);
+  runStep('loadSessions', () => loadSessions(firstChats));
   // A stale current id never falls back to a stored session: a new one is made.
   runStep('createNewSession', () => {
     if (sessionMissing()) createNewSession();
@@ -148,12 +156,20 @@ async function start() {
     console.error(message, error);
     showToast(message, 'error');
   });
-  await loadStorage();
+  // A large history is mostly chat records: the first screen needs only the
+  // current one, and the others are read once the page is usable.
+  await loadStorage({ deferPrefix: CHAT_KEY_PREFIX });
+  let firstChats = new Map();
+  try {
+    firstChats = await readFirstChats();
+  } catch (error) {
+    console.error('Could not read the current chat', error);
+  }
   // The key store may take long to answer (a keyring waiting to be unlocked);
   // the page starts without it, the key is filled in when it comes, and a
   // send waits for it (apiKeyReady).
   loadApiKey(adoptApiKey);
-  initialize();
+  initialize(firstChats);
 }
 
 function whenParsed(run) {
@@ -175,7 +191,9 @@ const started = new Promise((resolve) => {
   });
 });
 const ready = started.then(() => apiKeyReady()).then(() => true);
-globalThis.kestry = { state, els, started, ready, ...hostCalls };
+// Every chat read too (search then sees all their text).
+const loaded = started.then(() => new Promise((resolve) => setTimeout(resolve, 0))).then(() => allChatsLoaded());
+globalThis.kestry = { state, els, started, ready, loaded, ...hostCalls };
 // Lets a start-up benchmark see readiness from outside the page: the lines
 // only leave the page when the host copies its console (KESTRY_PAGE_CONSOLE).
 started.then(() => console.info('kestry: usable'));

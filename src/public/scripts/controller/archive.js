@@ -1,7 +1,7 @@
 // The Data Management buttons for all chats: export to a file, import from
 // one, and clear, each with the dialogs and toasts the user sees.
 import { state } from '../store/store.js';
-import { refuseWhileGenerating } from '../store/sessions.js';
+import { refuseWhileGenerating, allChatsLoaded } from '../store/sessions.js';
 import { applyImportedChats, clearChats } from '../store/archive.js';
 import { archiveFileName, archiveParts } from '../store/archive-rules.js';
 import { showToast } from '../view/toast.js';
@@ -9,7 +9,8 @@ import { showConfirm } from '../view/modal.js';
 import { offerDownload } from '../platform/download.js';
 import { importJsonFile } from '../platform/json-import.js';
 
-export function exportAllChats() {
+export async function exportAllChats() {
+  if (!(await allChatsLoaded())) return;
   if (Object.keys(state.sessions ?? {}).length === 0) {
     showToast('没有可导出的对话', 'error');
     return;

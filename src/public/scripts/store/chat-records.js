@@ -3,7 +3,7 @@
 // order (which breaks ties in the list and after a deletion) with what the
 // sidebar shows of each. The chat records are the truth; the index gives the
 // order. No DOM, no storage: the caller passes a reader.
-import { activityTime } from './session-list.js';
+import { activityTime, chatStub, isChatStub } from './session-list.js';
 
 export const CHAT_INDEX_KEY = 'kestry-chat-index';
 export const CHAT_KEY_PREFIX = 'kestry-chat:';
@@ -24,8 +24,9 @@ export function indexText(sessions) {
   return JSON.stringify({ version: INDEX_VERSION, chats });
 }
 
-// The ids of a stored index in order, or null when its text is not an index.
-export function indexOrder(text) {
+// The entries of a stored index by id, in order ({ name, pinned, timestamp,
+// activity }), or null when its text is not an index.
+export function indexEntries(text) {
   let value;
   try {
     value = JSON.parse(text);
@@ -33,53 +34,92 @@ export function indexOrder(text) {
     return null;
   }
   if (!isRecord(value) || !Array.isArray(value.chats)) return null;
-  const ids = value.chats.map((chat) => chat?.id).filter((id) => typeof id === 'string');
-  return [...new Set(ids)];
+  const entries = new Map();
+  for (const chat of value.chats) {
+    if (typeof chat?.id !== 'string' || entries.has(chat.id)) continue;
+    entries.set(chat.id, {
+      name: typeof chat.name === 'string' ? chat.name : String(chat.name ?? ''),
+      pinned: Boolean(chat.pinned),
+      timestamp: chat.timestamp,
+      activity: Number(chat.activity) || 0,
+    });
+  }
+  return entries;
+}
+
+// Saved aside (see unreadable.js) under the record's key and a suffix: not a
+// chat of its own.
+const isAsideKey = (key) => key.includes('.unreadable-');
+
+function chatIdsOf(keys) {
+  return keys
+    .filter((key) => key.startsWith(CHAT_KEY_PREFIX) && !isAsideKey(key))
+    .map((key) => key.slice(CHAT_KEY_PREFIX.length));
+}
+
+// The chat records to read before the first screen: the current chat's, and
+// every record the index cannot list (it names no such chat, or there is no
+// readable index). The others can wait, listed from the index.
+export function chatKeysToReadFirst(indexText, keys, currentId) {
+  const entries = indexText === null ? null : indexEntries(indexText);
+  return chatIdsOf(keys)
+    .filter((id) => id === currentId || entries === null || !entries.has(id))
+    .map(chatKey);
 }
 
 // Reads the stored layout through `read(key)` (text or null) given every
-// stored key. Returns:
+// stored key. Chats for which `deferred(id)` holds are not read: a stub
+// listed from their index entry stands in for them. Returns:
 //   present      whether an index is stored at all;
 //   sessions     the readable chats: the index's order first, then records
 //                the index does not name (written by a save whose index never
 //                landed), in key order;
+//   stubs        the ids among them that are stubs, in order;
 //   unreadable   [key, text] of chat records (or the index) that do not parse
 //                into a chat, to be set aside rather than saved over;
 //   missing      ids the index names without a record.
-export function readChatLayout(read, keys) {
+export function readChatLayout(read, keys, { deferred = () => false } = {}) {
   const index = read(CHAT_INDEX_KEY);
-  const result = { present: index !== null, sessions: {}, unreadable: [], missing: [] };
+  const result = { present: index !== null, sessions: {}, stubs: [], unreadable: [], missing: [] };
   if (index === null) return result;
-  let order = indexOrder(index);
-  if (order === null) {
+  let named = indexEntries(index);
+  if (named === null) {
     result.unreadable.push([CHAT_INDEX_KEY, index]);
-    order = [];
+    named = new Map();
   }
-  const named = new Set(order);
-  const others = keys
-    .filter((key) => key.startsWith(CHAT_KEY_PREFIX))
-    .map((key) => key.slice(CHAT_KEY_PREFIX.length))
-    .filter((id) => !named.has(id))
-    .sort();
+  const ids = chatIdsOf(keys);
+  const stored = new Set(ids);
+  const others = ids.filter((id) => !named.has(id)).sort();
   const entries = [];
-  for (const id of [...order, ...others]) {
+  for (const id of [...named.keys(), ...others]) {
+    if (named.has(id) && stored.has(id) && deferred(id)) {
+      entries.push([id, chatStub(named.get(id))]);
+      result.stubs.push(id);
+      continue;
+    }
     const text = read(chatKey(id));
     if (text === null) {
       result.missing.push(id);
       continue;
     }
-    let value;
-    try {
-      value = JSON.parse(text);
-    } catch {
-      value = undefined;
-    }
-    if (isRecord(value)) entries.push([id, value]);
-    else result.unreadable.push([chatKey(id), text]);
+    const value = parseChat(text);
+    if (value === null) result.unreadable.push([chatKey(id), text]);
+    else entries.push([id, value]);
   }
   // fromEntries defines own members, so an id "__proto__" stays an id.
   result.sessions = Object.fromEntries(entries);
   return result;
+}
+
+// One chat record's text as a chat, or null when it is not one.
+export function parseChat(text) {
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  return isRecord(value) ? value : null;
 }
 
 // The entries of one save: the records of `ids` that exist (or their removal
@@ -87,6 +127,8 @@ export function readChatLayout(read, keys) {
 export function saveEntries(sessions, ids, stored, lastIndex) {
   const entries = [];
   for (const id of ids) {
+    // A chat not read yet keeps the record it has.
+    if (isChatStub(sessions[id])) continue;
     if (Object.hasOwn(sessions, id)) entries.push([chatKey(id), JSON.stringify(sessions[id])]);
     else if (stored.has(id)) entries.push([chatKey(id), null]);
   }

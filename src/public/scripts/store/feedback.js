@@ -4,6 +4,7 @@ import { state, update, tell } from './store.js';
 import { getItem, setItem } from './storage.js';
 import { parseStoredText, setAsideUnreadable } from './unreadable.js';
 import { feedbackEntry, voteIndex, removeVoteMarks } from './feedback-rules.js';
+import { allChatsLoaded } from './sessions.js';
 
 export const FEEDBACK_KEY = 'ai-assistant-feedback';
 
@@ -54,8 +55,10 @@ export function vote(type, messageIndex) {
   update({ chat: true });
 }
 
-// Clears the log and every reply's vote mark, once the user has confirmed.
-export function clearFeedback() {
+// Clears the log and every reply's vote mark, once the user has confirmed;
+// the marks are in every chat, so all are read first.
+export async function clearFeedback() {
+  if (!(await allChatsLoaded())) return;
   update({ feedback: true, chats: null, chat: true }, () => {
     state.feedback = [];
     removeVoteMarks(state.sessions);

@@ -63,7 +63,21 @@ export function sessionMatches(session, search) {
   return historyOf(session).some((message) => searchText(message).includes(search));
 }
 
+// A chat listed from the index before its record has been read: enough for
+// the sidebar (name, pin, times). Frozen, so that nothing can change it in
+// place, and never saved: its record on disk is the truth.
+const stubActivity = new WeakMap();
+
+export function chatStub({ name, pinned, timestamp, activity }) {
+  const stub = Object.freeze({ name, pinned, timestamp, history: Object.freeze([]) });
+  stubActivity.set(stub, activity);
+  return stub;
+}
+
+export const isChatStub = (session) => stubActivity.has(session);
+
 export function activityTime(session) {
+  if (stubActivity.has(session)) return Number(stubActivity.get(session)) || 0;
   const history = historyOf(session);
   const last = history[history.length - 1];
   const time = history.length > 0 ? last?.timestamp : session?.timestamp;

@@ -3,11 +3,30 @@
 // the subscribers' part (persistChats below, and the views).
 
 import { state, update, tell } from './store.js';
-import { getItem, setItem, setItems, removeItem, storageKeys, flushStorage, readStored } from './storage.js';
-import { CHAT_INDEX_KEY, chatKey, readChatLayout, saveEntries } from './chat-records.js';
+import {
+  getItem,
+  setItem,
+  setItems,
+  removeItem,
+  storageKeys,
+  flushStorage,
+  readStored,
+  readDeferred,
+  readDeferredSlice,
+} from './storage.js';
+import {
+  CHAT_INDEX_KEY,
+  CHAT_KEY_PREFIX,
+  chatKey,
+  chatKeysToReadFirst,
+  parseChat,
+  readChatLayout,
+  saveEntries,
+} from './chat-records.js';
 import { setAsideUnreadable, keepCopyOfSkipped } from './unreadable.js';
 import {
   createSessionRecord,
+  isChatStub,
   nextSessionAfterDelete,
   parseStoredSessions,
   parseStoredCurrentId,
@@ -30,12 +49,21 @@ export function refuseWhileGenerating(message) {
 const storedIds = new Set();
 let lastIndex = null;
 
-export function loadSessions() {
+// The chat records the first screen needs (see chatKeysToReadFirst), read
+// before start-up; the rest are read in the background (loadRemainingChats).
+export function readFirstChats() {
+  const currentId = parseStoredCurrentId(getItem(CURRENT_SESSION_KEY));
+  const keys = chatKeysToReadFirst(getItem(CHAT_INDEX_KEY), storageKeys(), currentId);
+  return readDeferred(keys);
+}
+
+export function loadSessions(firstRecords = new Map()) {
   storedIds.clear();
   lastIndex = null;
   // Read first: a save below writes the current id too.
   state.currentSessionId = parseStoredCurrentId(getItem(CURRENT_SESSION_KEY));
-  const layout = readChatLayout(getItem, storageKeys());
+  const read = (key) => (firstRecords.has(key) ? firstRecords.get(key) : getItem(key));
+  const layout = readChatLayout(read, storageKeys(), { deferred: (id) => !firstRecords.has(chatKey(id)) });
   for (const [key, text] of layout.unreadable) setAsideUnreadable(key, text);
   const oldText = getItem(SESSIONS_KEY);
   if (layout.present) {
@@ -51,6 +79,104 @@ export function loadSessions() {
     migrateFromSingleKey(oldText, { onlyMissing: false });
   }
 }
+
+// Puts a chat's record, read from storage, in place of its stub. The stub
+// may have gone meanwhile (deleted, cleared, replaced by an import): then the
+// record is not wanted. Returns whether the list may read differently.
+function adoptRecord(id, stub, text) {
+  if (state.sessions[id] !== stub || !Object.hasOwn(state.sessions, id)) return false;
+  const chat = text === null ? null : parseChat(text);
+  if (chat !== null) {
+    state.sessions[id] = chat;
+    return false;
+  }
+  // Gone from storage, or unreadable: the chat leaves the list, and a record
+  // that does not read is kept aside rather than saved over.
+  if (text !== null) setAsideUnreadable(chatKey(id), text);
+  storedIds.delete(id);
+  delete state.sessions[id];
+  return true;
+}
+
+const loading = new Map();
+
+const READ_FAILED = '读取对话失败';
+
+// Reads chat `id` if it is a stub. Resolves with true once it is no longer
+// one (read, or gone), false when storage could not be read (the user has
+// been told; the stub stays and a later action tries again).
+export function loadChat(id) {
+  const stub = state.sessions[id];
+  if (!Object.hasOwn(state.sessions, id) || !isChatStub(stub)) return Promise.resolve(true);
+  if (!loading.has(id)) {
+    const read = readDeferred([chatKey(id)])
+      .then((found) => {
+        if (adoptRecord(id, stub, found.get(chatKey(id)))) update({ chats: [], list: true });
+        return true;
+      })
+      .catch((error) => {
+        console.error(`Could not read the stored chat ${id}`, error);
+        tell(`${READ_FAILED}: ${error?.message ?? error}`, 'error');
+        return false;
+      })
+      .finally(() => loading.delete(id));
+    loading.set(id, read);
+  }
+  return loading.get(id);
+}
+
+const hasStubs = () => Object.values(state.sessions).some(isChatStub);
+
+let remaining = null;
+// How many records the background reader takes at a time: small enough that
+// the page keeps drawing frames between slices.
+const SLICE = 8;
+
+// Reads the chats still listed from the index, a slice at a time, and lists
+// them again once all are in (search now sees their text). Resolves when no
+// stub is left.
+export function loadRemainingChats() {
+  if (remaining === null) {
+    remaining = (async () => {
+      let after = null;
+      let listChanged = false;
+      while (hasStubs()) {
+        const { entries, last } = await readDeferredSlice(after, SLICE);
+        for (const [key, text] of entries) {
+          const id = key.slice(CHAT_KEY_PREFIX.length);
+          const stub = state.sessions[id];
+          if (isChatStub(stub)) listChanged = adoptRecord(id, stub, text) || listChanged;
+        }
+        if (last === null) break;
+        after = last;
+        await nextTask();
+      }
+      // A stub whose record the walk did not meet (stored since under
+      // another key order) is read on its own.
+      const left = Object.keys(state.sessions).filter((id) => isChatStub(state.sessions[id]));
+      const read = await Promise.all(left.map(loadChat));
+      update({ chats: listChanged ? [] : undefined, list: true });
+      return read.every(Boolean);
+    })()
+      .catch((error) => {
+        console.error('Could not read the stored chats', error);
+        tell(`${READ_FAILED}: ${error?.message ?? error}`, 'error');
+        return false;
+      })
+      .finally(() => {
+        remaining = null;
+      });
+  }
+  return remaining;
+}
+
+// Resolves with true once every chat has been read (false when storage could
+// not be read; the user has been told), for the operations that need them all.
+export function allChatsLoaded() {
+  return hasStubs() ? loadRemainingChats() : Promise.resolve(true);
+}
+
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 // Moves the single-key layout into per-chat records: writes them, reads them
 // back from the database, and only then removes the old key, so that a crash
@@ -116,6 +242,10 @@ export function persistChats(change) {
 export function switchSession(id, changed = []) {
   if (refuseWhileGenerating('AI正在回复中，请稍后切换')) return;
   if (!Object.hasOwn(state.sessions, id)) return;
+  if (isChatStub(state.sessions[id])) {
+    loadChat(id).then((read) => read && switchSession(id, changed));
+    return;
+  }
   update({ current: true, list: true, chat: true, chats: changed }, () => {
     state.currentSessionId = id;
   });
@@ -141,6 +271,11 @@ export function deleteChat(id) {
   const wasCurrent = id === state.currentSessionId;
   if (wasCurrent && refuseWhileGenerating(DELETE_BUSY_TEXT)) return;
   const next = wasCurrent ? nextSessionAfterDelete(state.sessions, id) : null;
+  // The chat that becomes current is drawn, so it is read first.
+  if (next !== null && isChatStub(state.sessions[next])) {
+    loadChat(next).then((read) => read && deleteChat(id));
+    return;
+  }
   update({ chats: [id], current: wasCurrent, list: true, chat: wasCurrent }, () => {
     delete state.sessions[id];
     if (wasCurrent) state.currentSessionId = next;
@@ -152,6 +287,10 @@ export function deleteChat(id) {
 export function renameChat(id, answer) {
   const name = String(answer ?? '').trim();
   if (name === '' || !Object.hasOwn(state.sessions, id)) return;
+  if (isChatStub(state.sessions[id])) {
+    loadChat(id).then((read) => read && renameChat(id, answer));
+    return;
+  }
   update({ chats: [id], list: true }, () => {
     state.sessions[id].name = name;
   });
@@ -161,6 +300,10 @@ export function renameChat(id, answer) {
 export function togglePin(id) {
   const session = state.sessions[id];
   if (!session) return;
+  if (isChatStub(session)) {
+    loadChat(id).then((read) => read && togglePin(id));
+    return;
+  }
   update({ chats: [id], list: true }, () => {
     session.pinned = !session.pinned;
   });

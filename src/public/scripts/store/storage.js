@@ -1,8 +1,10 @@
 // Web storage for the page's records, kept in IndexedDB because the web view
 // caps localStorage at about 5 million characters, which a few inline image
 // attachments use up. Everything is read into memory once before start-up so
-// that reads stay synchronous; writes change memory at once and reach the
-// database in the background, in order, the latest value per key winning.
+// that reads stay synchronous, except the keys under a deferred prefix (the
+// chat records, most of a large history), whose values the owner reads when it
+// needs them; writes change memory at once and reach the database in the
+// background, in order, the latest value per key winning.
 //
 // No other module touches IndexedDB.
 
@@ -11,6 +13,9 @@ const STORE_NAME = 'items';
 const DB_VERSION = 1;
 
 const memory = new Map();
+// Keys stored on disk whose values were not read into memory at start-up.
+const deferred = new Set();
+let deferredPrefix = null;
 // Writes not yet handed to the database: key -> { value } (null value = delete).
 // Re-queuing a key moves it to the end, so the database sees keys in the order
 // of their latest change.
@@ -49,36 +54,48 @@ function openDatabase() {
   });
 }
 
-// Keys and values in two bulk requests of one transaction (both in key
-// order): far quicker than a cursor's round trip per record.
-function readAll(database) {
+// The range of keys that start with `prefix`.
+const prefixRange = (prefix) => IDBKeyRange.bound(prefix, `${prefix}\uffff`);
+
+// Keys and values in bulk requests of one transaction (each in key order): far
+// quicker than a cursor's round trip per record. Keys under `prefix` are only
+// listed; their values stay on disk.
+function readAll(database, prefix) {
   return new Promise((resolve, reject) => {
     const tx = database.transaction(STORE_NAME, 'readonly');
     const store = tx.objectStore(STORE_NAME);
-    const keys = store.getAllKeys();
-    const values = store.getAll();
+    const ranges = prefix
+      ? [IDBKeyRange.upperBound(prefix, true), IDBKeyRange.lowerBound(`${prefix}\uffff`, true)]
+      : [undefined];
+    const reads = ranges.map((range) => [store.getAllKeys(range), store.getAll(range)]);
+    const listed = prefix ? store.getAllKeys(prefixRange(prefix)) : null;
     tx.oncomplete = () => {
       const entries = new Map();
-      keys.result.forEach((key, at) => entries.set(String(key), String(values.result[at])));
-      resolve(entries);
+      for (const [keys, values] of reads) {
+        keys.result.forEach((key, at) => entries.set(String(key), String(values.result[at])));
+      }
+      resolve({ entries, listed: listed ? listed.result.map(String) : [] });
     };
     tx.onerror = () => reject(tx.error);
     tx.onabort = () => reject(tx.error || new Error('IndexedDB read aborted'));
   });
 }
 
-// Reads every stored key into memory. When the database cannot be opened or
-// read, the page runs on memory alone for this load: writing then would
-// replace records that are still on disk with ones built from defaults.
-export async function loadStorage() {
+// Reads every stored key into memory, the values under `deferPrefix` aside.
+// When the database cannot be opened or read, the page runs on memory alone
+// for this load: writing then would replace records that are still on disk
+// with ones built from defaults.
+export async function loadStorage({ deferPrefix = null } = {}) {
   memory.clear();
+  deferred.clear();
   pending.clear();
   moves.length = 0;
+  deferredPrefix = deferPrefix;
   try {
     db = await openDatabase();
-    for (const [key, value] of await readAll(db)) {
-      memory.set(key, value);
-    }
+    const { entries, listed } = await readAll(db, deferPrefix);
+    for (const [key, value] of entries) memory.set(key, value);
+    for (const key of listed) deferred.add(key);
     persistent = true;
     db.onversionchange = () => db.close();
   } catch (error) {
@@ -89,6 +106,51 @@ export async function loadStorage() {
   addPageHideFlush();
 }
 
+// The current text of `keys` (null for a key not stored): a key written or
+// removed since start-up answers from memory, a deferred one from the
+// database. Values read from disk are not kept here; their owner keeps them
+// parsed.
+export function readDeferred(keys) {
+  const fromDisk = keys.filter((key) => deferred.has(key));
+  const answer = (found) =>
+    new Map(keys.map((key) => [key, deferred.has(key) ? (found?.get(key) ?? null) : getItem(key)]));
+  if (fromDisk.length === 0 || !persistent) return Promise.resolve(answer(null));
+  return readStored(fromDisk).then(answer);
+}
+
+// Up to `count` deferred keys with their text, in key order after `afterKey`
+// (from the first when null), read in one transaction; a background loader
+// walks the prefix with it a slice at a time. Returns the last key looked at
+// too (null when there was none), so the walk can go on past keys dropped.
+export function readDeferredSlice(afterKey, count) {
+  if (!persistent || deferredPrefix === null) return Promise.resolve({ entries: [], last: null });
+  const range =
+    afterKey === null
+      ? prefixRange(deferredPrefix)
+      : IDBKeyRange.bound(afterKey, `${deferredPrefix}\uffff`, true, false);
+  return new Promise((resolve, reject) => {
+    const tx = db.transaction(STORE_NAME, 'readonly');
+    const store = tx.objectStore(STORE_NAME);
+    const keys = store.getAllKeys(range, count);
+    const values = store.getAll(range, count);
+    tx.oncomplete = () => {
+      const all = keys.result.map((key, at) => [String(key), String(values.result[at])]);
+      resolve({
+        // A key written or removed since start-up: memory has the truth.
+        entries: all.filter(([key]) => deferred.has(key)),
+        last: all.length > 0 ? all[all.length - 1][0] : null,
+      });
+    };
+    tx.onerror = () => reject(tx.error);
+    tx.onabort = () => reject(tx.error || new Error('IndexedDB read aborted'));
+  });
+}
+
+// Whether anything is stored under `key`, in memory or deferred on disk.
+export function hasItem(key) {
+  return memory.has(key) || deferred.has(key);
+}
+
 export function getItem(key) {
   return memory.has(key) ? memory.get(key) : null;
 }
@@ -96,6 +158,7 @@ export function getItem(key) {
 export function setItem(key, value) {
   const text = String(value);
   memory.set(key, text);
+  deferred.delete(key);
   queue(key, text);
 }
 
@@ -106,6 +169,7 @@ export function setItem(key, value) {
 // Groups not yet handed over merge, the latest value per key winning.
 export function setItems(entries) {
   for (const [key, value] of entries) {
+    deferred.delete(key);
     if (value === null) memory.delete(key);
     else memory.set(key, String(value));
   }
@@ -123,11 +187,12 @@ export function setItems(entries) {
 
 export function removeItem(key) {
   memory.delete(key);
+  deferred.delete(key);
   queue(key, null);
 }
 
 export function storageKeys() {
-  return Array.from(memory.keys());
+  return [...memory.keys(), ...deferred];
 }
 
 // Stores `value` under `asideKey` and, unless `keepOriginal`, removes `key`;
@@ -136,7 +201,11 @@ export function storageKeys() {
 export function moveAside(key, asideKey, value, { keepOriginal = false } = {}) {
   const text = String(value);
   memory.set(asideKey, text);
-  if (!keepOriginal) memory.delete(key);
+  deferred.delete(asideKey);
+  if (!keepOriginal) {
+    memory.delete(key);
+    deferred.delete(key);
+  }
   if (!persistent) return;
   dropPending(asideKey);
   // The move's own removal replaces a write of the key not yet handed over.

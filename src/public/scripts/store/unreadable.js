@@ -2,7 +2,7 @@
 // than start over on top of them (the next save would overwrite the user's
 // data for good), the text moves to a key of its own, the page starts with the
 // empty value, and the user is told where the old text went.
-import { getItem, moveAside } from './storage.js';
+import { getItem, hasItem, moveAside } from './storage.js';
 import { tell } from './store.js';
 
 export function asideKeyFor(key, now) {
@@ -34,7 +34,7 @@ export function skippedEntriesMessage(key, count, asideKey) {
 
 function freeAsideKey(key, now) {
   let asideKey = asideKeyFor(key, now);
-  for (let n = 1; getItem(asideKey) !== null; n += 1) asideKey = asideKeyFor(key, `${now}-${n}`);
+  for (let n = 1; hasItem(asideKey); n += 1) asideKey = asideKeyFor(key, `${now}-${n}`);
   return asideKey;
 }
 

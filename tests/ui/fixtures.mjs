@@ -192,27 +192,32 @@ export const test = base.extend({
     const errors = [];
     page.on('pageerror', (error) => errors.push(error));
     let opened = false;
+    const untilStarted = async (until) => {
+      await page.waitForFunction(() => window.kestry?.ready);
+      if (until === 'usable') await page.evaluate(() => window.kestry.started);
+      else await page.evaluate(() => window.kestry.ready.then(() => window.kestry.loaded));
+    };
     const app = {
       page,
       errors,
-      async open(url = '/') {
+      // `until: 'usable'` returns once the controls are wired and the
+      // current chat drawn, before the other chats have been read.
+      async open(url = '/', { until = 'loaded' } = {}) {
         opened = true;
         await page.goto(url);
-        await page.waitForFunction(() => window.kestry?.ready);
-        await page.evaluate(() => window.kestry.ready.then(() => window.kestry.loaded));
+        await untilStarted(until);
       },
-      async reload() {
+      async reload({ until = 'loaded' } = {}) {
         await page.reload();
-        await page.waitForFunction(() => window.kestry?.ready);
-        await page.evaluate(() => window.kestry.ready.then(() => window.kestry.loaded));
+        await untilStarted(until);
       },
       // Starts the page from the given stored records, as a user's next
       // launch would: the first load when the page is not open yet, a
       // reload otherwise.
-      async seed(entries, options) {
+      async seed(entries, options = {}) {
         await seedBeforeLoad(page, uiServer.url, entries, options);
-        if (opened) await app.reload();
-        else await app.open();
+        if (opened) await app.reload(options);
+        else await app.open('/', options);
       },
       // Imports one UI source module into the page (as the browser would load it).
       importModule(modulePath) {

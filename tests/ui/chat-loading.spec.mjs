@@ -106,7 +106,7 @@ test('the page is usable with the current chat before the others are read, and s
   // Listed from the index: pinned first, then by their last message.
   expect(await listedNames(page)).toEqual(['Travel', 'Garden', 'Current', 'Recipes', 'Old notes']);
   expect(await page.evaluate(() => Object.values(window.kestry.state.sessions).map((s) => s.history.length))).toEqual([
-    0, 0, 1, 0,
+    0, 0, 1, 0, 0,
   ]);
 
   await page.locator('#session-search').fill('lisbon');

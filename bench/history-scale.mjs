@@ -6,7 +6,8 @@
 // messages), each layout gets a fresh on-disk profile and prints:
 //   - the first start (for Kestry, the move to one record per chat);
 //   - start-up, from navigation to a usable page (controls wired, current
-//     chat drawn), median of three;
+//     chat drawn), median of three, and (for Kestry, which reads the other
+//     chats after that) to every chat read;
 //   - a turn's main-thread time, and the part of it that grows with history
 //     (the same turn on an empty profile subtracted): the saves;
 //   - the switch to the 500-message chat, up to its layout;
@@ -159,14 +160,25 @@ const READY_HOOK = () => {
       next?.ready?.then(() => {
         globalThis.__readyAt = performance.now();
       });
+      // The baseline has no such promise: it read every chat before it was ready.
+      Promise.all([next?.ready, next?.loaded]).then(() => {
+        globalThis.__loadedAt = performance.now();
+      });
     },
   });
 };
 
+let lastAllRead = NaN;
+
+// Start-up to a usable page; then waits until every chat has been read, so
+// that what is timed next does not share the main thread with that.
 async function startUp(page, url) {
   await page.goto(url);
   await page.waitForFunction(() => globalThis.__readyAt !== undefined, null, { timeout: 0 });
-  return page.evaluate(() => globalThis.__readyAt);
+  const usable = await page.evaluate(() => globalThis.__readyAt);
+  await page.waitForFunction(() => globalThis.__loadedAt !== undefined, null, { timeout: 0 });
+  lastAllRead = await page.evaluate(() => globalThis.__loadedAt);
+  return usable;
 }
 
 // Main-thread time of top-level tasks in a Chromium trace between two marks.
@@ -262,8 +274,13 @@ async function measure(browser, ui, megabytes) {
     // Let the first start's background writes settle.
     await page.waitForTimeout(2000);
     const starts = [];
-    for (let i = 0; i < 3; i++) starts.push(await startUp(page, ui.url));
+    const allRead = [];
+    for (let i = 0; i < 3; i++) {
+      starts.push(await startUp(page, ui.url));
+      allRead.push(lastAllRead);
+    }
     figures.startUpMs = median(starts);
+    figures.allReadMs = median(allRead);
     figures.turnMs = await turn(context, page, chat);
     await page.locator('#sidebar-toggle-button').click();
     figures.switchMs = await timedAction(
@@ -356,7 +373,7 @@ try {
         `${megabytes} MB history (${h.chats} chats, ${h.messages} messages, ${(h.chars / 1024 / 1024).toFixed(0)} MB of text and images): ${label}`,
       );
       console.log(`  first start                 ${f(r.firstStartMs)} ms`);
-      console.log(`  start-up (median of 3)      ${f(r.startUpMs)} ms`);
+      console.log(`  start-up (median of 3)      ${f(r.startUpMs)} ms usable, ${f(r.allReadMs)} ms every chat read`);
       console.log(
         `  turn, main thread           ${f(r.turnMs)} ms   saves (turn − empty-profile turn of ${f(emptyTurn.get(label))} ms): ${f(r.turnMs - emptyTurn.get(label))} ms`,
       );

@@ -84,7 +84,9 @@ async function attach(session, { kestry, inspectorPort, fixture }, timeout) {
       timeout,
       'the page to load its script',
     );
-    await page.executeAsyncScript('const done = arguments[0]; window.kestry.ready.then(() => done(true));');
+    await page.executeAsyncScript(
+      'const done = arguments[0]; window.kestry.ready.then(() => window.kestry.loaded).then(() => done(true));',
+    );
   }
   return { page, webdriver };
 }

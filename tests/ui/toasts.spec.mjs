@@ -45,15 +45,18 @@ test.describe('toasts', () => {
     await expect(all.nth(1).locator('b')).toHaveText('done');
 
     // 2999 ms after the first: still there; at 3000 ms it fades and goes.
+    // A faded toast goes at the end of its real-time transition, which may
+    // come before the check on a loaded machine: "not shown" covers both.
+    const shown = (text) => page.locator('#toast-container > .toast-message.show', { hasText: text });
     await page.clock.runFor(1989);
-    await expect(all.first()).toHaveClass(/\bshow\b/);
+    await expect(shown('first')).toHaveCount(1);
     await page.clock.runFor(1);
-    await expect(all.first()).not.toHaveClass(/\bshow\b/);
+    await expect(shown('first')).toHaveCount(0);
     await page.clock.runFor(999);
     await expect(all).toHaveText([/second/, /third/]);
-    await expect(all.first()).toHaveClass(/\bshow\b/);
+    await expect(shown('second')).toHaveCount(1);
     await page.clock.runFor(1);
-    await expect(all.first()).not.toHaveClass(/\bshow\b/);
+    await expect(shown('second')).toHaveCount(0);
     await page.clock.runFor(1000);
     await expect(all).toHaveCount(0);
   });

@@ -264,7 +264,9 @@ async function measure(browser, ui, megabytes) {
       // Settings only: the same turn without any history to save.
       await startUp(page, ui.url);
       await page.evaluate(seedHistory, { megabytes: 0, endpoint: chat.endpoint });
-      await startUp(page, ui.url);
+      const starts = [];
+      for (let i = 0; i < 3; i++) starts.push(await startUp(page, ui.url));
+      figures.startUpMs = median(starts);
       figures.turnMs = await turn(context, page, chat);
       return figures;
     }
@@ -364,7 +366,13 @@ const layouts = [
 const f = (n) => (Number.isFinite(n) ? n.toFixed(0) : 'n/a');
 try {
   const emptyTurn = new Map();
-  for (const [label, ui] of layouts) emptyTurn.set(label, (await measure(CHROMIUM_LAUNCH, ui, 0)).turnMs);
+  const emptyStart = new Map();
+  for (const [label, ui] of layouts) {
+    const empty = await measure(CHROMIUM_LAUNCH, ui, 0);
+    emptyTurn.set(label, empty.turnMs);
+    emptyStart.set(label, empty.startUpMs);
+    console.log(`empty profile: ${label}: start-up (median of 3) ${f(empty.startUpMs)} ms`);
+  }
   for (const megabytes of sizes) {
     for (const [label, ui] of layouts) {
       const r = await measure(CHROMIUM_LAUNCH, ui, megabytes);
@@ -373,7 +381,9 @@ try {
         `${megabytes} MB history (${h.chats} chats, ${h.messages} messages, ${(h.chars / 1024 / 1024).toFixed(0)} MB of text and images): ${label}`,
       );
       console.log(`  first start                 ${f(r.firstStartMs)} ms`);
-      console.log(`  start-up (median of 3)      ${f(r.startUpMs)} ms usable, ${f(r.allReadMs)} ms every chat read`);
+      console.log(
+        `  start-up (median of 3)      ${f(r.startUpMs)} ms usable (${(r.startUpMs / emptyStart.get(label)).toFixed(2)}× the empty profile), ${f(r.allReadMs)} ms every chat read`,
+      );
       console.log(
         `  turn, main thread           ${f(r.turnMs)} ms   saves (turn − empty-profile turn of ${f(emptyTurn.get(label))} ms): ${f(r.turnMs - emptyTurn.get(label))} ms`,
       );

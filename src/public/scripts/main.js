@@ -4,7 +4,7 @@ import { state, subscribe } from './store/store.js';
 import { els, lookupElements } from './view/elements.js';
 import { loadStorage, setStorageErrorReporter } from './store/storage.js';
 import { configureDOMPurify, configureMarked } from './view/markdown.js';
-import { loadSettings, applyTheme, applyUISettings, adoptApiKey } from './settings/settings.js';
+import { loadSettings, applyTheme, applyUISettings, adoptApiKey, persistSettings } from './settings/settings.js';
 import { exportSettings, importSettings } from './controller/settings-file.js';
 import { loadApiKey, apiKeyReady, getApiKey } from './settings/api-key.js';
 import { readSettings } from './settings/load-rules.js';
@@ -134,15 +134,35 @@ export function addEventListeners() {
   bindModelManager();
 }
 
+// The sidebar starts closed, so its list (long, in a large history) is not
+// part of the first screen: during start-up it is drawn one task later, once
+// the page is usable.
+let holdList = false;
+let listHeld = false;
+
+function drawList() {
+  if (holdList) listHeld = true;
+  else renderSessionList();
+}
+
+function releaseList() {
+  holdList = false;
+  if (listHeld) {
+    listHeld = false;
+    renderSessionList();
+  }
+}
+
 // The store's subscribers: storage writes what a change touched, then the
 // views draw it.
 function subscribeToStore() {
   subscribe((change) => {
     persistChats(change);
     persistFeedback(change);
+    persistSettings(change);
   });
   subscribe((change) => {
-    if (change.list) renderSessionList();
+    if (change.list) drawList();
     if (change.chat) renderChat();
     if (change.feedback) renderFeedbackTab();
     if (change.notice) showToast(change.notice.text, change.notice.type);
@@ -169,7 +189,12 @@ async function start() {
   // the page starts without it, the key is filled in when it comes, and a
   // send waits for it (apiKeyReady).
   loadApiKey(adoptApiKey);
-  initialize(firstChats);
+  holdList = true;
+  try {
+    initialize(firstChats);
+  } finally {
+    setTimeout(releaseList, 0);
+  }
 }
 
 function whenParsed(run) {

@@ -1,6 +1,6 @@
 // The settings record at run time: reading and writing it, applying the theme
 // and the display switches to the page.
-import { state } from '../store/store.js';
+import { state, update } from '../store/store.js';
 import { els } from '../view/elements.js';
 import { setItem } from '../store/storage.js';
 import { readStoredJSON } from '../store/unreadable.js';
@@ -35,10 +35,16 @@ export function adoptApiKey(key) {
   state.settings.apiKey = key;
 }
 
+// The storage subscriber's part for the settings record (never the key,
+// which the credential store keeps).
+export function persistSettings(change) {
+  if (change.settings) setItem(SETTINGS_STORAGE_KEY, settingsStorageText(state.settings));
+}
+
 // Resolves once the credential store has answered for the key; the record
 // itself is in web storage (memory) at return.
 export function saveSettings() {
-  setItem(SETTINGS_STORAGE_KEY, settingsStorageText(state.settings));
+  update({ settings: true });
   return storeApiKey(state.settings.apiKey);
 }
 

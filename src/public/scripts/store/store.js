@@ -9,6 +9,7 @@
 //   list      the sidebar's rows may read differently
 //   chat      the open chat must be drawn again
 //   feedback  the feedback log changed
+//   settings  the settings record changed
 //   notice    { text, type }: something to tell the user
 export const state = {
   settings: {},

@@ -23,7 +23,10 @@ function sessionRow(id, session) {
   const name = document.createElement('span');
   name.className = 'session-name';
   // Names come from storage and imports; markup in them is cleaned, not run.
-  name.innerHTML = sanitizeHtml(String(session.name ?? ''));
+  // Most names hold none, and a long list is drawn at start-up.
+  const text = String(session.name ?? '');
+  if (/[<&]/.test(text)) name.innerHTML = sanitizeHtml(text);
+  else name.textContent = text;
 
   const actions = document.createElement('div');
   actions.className = 'session-actions';

@@ -149,7 +149,15 @@ test('a conversation in dark and light, the settings panel full and windowed, th
     near(windowed, reference.windowed, 6),
     `around the windowed panel: ${windowed} here, ${reference.windowed} in Chromium`,
   );
-  assert.ok(!near(windowed, full, 2), 'the windowed view differs from the full one beside the panel');
+  // Beside the panel the two views can differ by only a few levels in the
+  // dark palette, so that it really stands windowed is read from the page.
+  const panel = await page.executeScript(
+    "const r = document.getElementById('settings-panel').getBoundingClientRect(); return { x: r.x, width: r.width };",
+  );
+  assert.ok(
+    panel.x > point.x && panel.width < size.width * 0.9,
+    `the windowed panel stands inside the window: ${JSON.stringify(panel)}`,
+  );
 
   // Light, chosen in the panel and saved. The whole page changes colour with
   // a transition at once, which this software-rendered desktop has been seen

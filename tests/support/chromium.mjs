@@ -12,3 +12,11 @@ export const CHROMIUM_LAUNCH = {
     '--no-first-run',
   ],
 };
+
+// Without the software GPU process: the browser process composites the page
+// itself, which costs a 2-core machine less per page. For tests that do not
+// look at pixels or drawn effects; those keep CHROMIUM_LAUNCH.
+export const CHROMIUM_LAUNCH_NO_GPU_PROCESS = {
+  ...CHROMIUM_LAUNCH,
+  args: [...CHROMIUM_LAUNCH.args, '--disable-software-rasterizer'],
+};

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { CHROMIUM_LAUNCH } from '../support/chromium.mjs';
+import { CHROMIUM_LAUNCH_NO_GPU_PROCESS } from '../support/chromium.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // Playwright empties its output folder at every run, so runs that share one
@@ -31,6 +31,7 @@ export default defineConfig({
     // run that needs one.
     trace: process.env.KESTRY_TRACE ? 'retain-on-failure' : 'off',
     screenshot: 'only-on-failure',
-    launchOptions: CHROMIUM_LAUNCH,
+    // Specs that look at pixels (drawEffects) launch with CHROMIUM_LAUNCH.
+    launchOptions: CHROMIUM_LAUNCH_NO_GPU_PROCESS,
   },
 });

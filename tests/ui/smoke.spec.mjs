@@ -1,7 +1,8 @@
 import { test, expect } from './fixtures.mjs';
+import { CHROMIUM_LAUNCH } from '../support/chromium.mjs';
 
 // The page's own style sheets are counted here: nothing added by the harness.
-test.use({ drawEffects: true });
+test.use({ drawEffects: true, launchOptions: CHROMIUM_LAUNCH });
 
 test.describe('page skeleton', () => {
   test('loads its libraries, styles and fonts from the built files and starts', async ({ app, page }) => {

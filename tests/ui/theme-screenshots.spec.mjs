@@ -2,10 +2,11 @@
 // (never compared pixel by pixel). Each screen also checks the layout facts
 // that a broken style sheet or a missing font would spoil.
 import { test, expect } from './fixtures.mjs';
+import { CHROMIUM_LAUNCH } from '../support/chromium.mjs';
 import { openWith, screenshotPath } from './theme-fixture.mjs';
 
 // Pixels and drawn styles are what these tests check, blurs included.
-test.use({ drawEffects: true });
+test.use({ drawEffects: true, launchOptions: CHROMIUM_LAUNCH });
 
 // Every icon is drawn as one glyph of the icon font. Without the font (or its
 // ligatures) the ligature name shows as a word many times wider than tall.

@@ -1,10 +1,11 @@
 // The look as a user meets it: computed styles of the built page in Chromium,
 // with settings and conversations seeded into the page's own storage.
 import { test, expect } from './fixtures.mjs';
+import { CHROMIUM_LAUNCH } from '../support/chromium.mjs';
 import { openWith, CONVERSATION } from './theme-fixture.mjs';
 
 // Pixels and drawn styles are what these tests check, blurs included.
-test.use({ drawEffects: true });
+test.use({ drawEffects: true, launchOptions: CHROMIUM_LAUNCH });
 
 // Blurred layers make every frame slow in a software-rendered browser on a
 // busy machine. Animations stay off wherever they are not what a test is about.

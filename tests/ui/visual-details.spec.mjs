@@ -2,11 +2,12 @@
 // sit, the empty list row's colour, the size of the reply figures' icons, and
 // the endpoint field's hint.
 import { test, expect } from './fixtures.mjs';
+import { CHROMIUM_LAUNCH } from '../support/chromium.mjs';
 import { openDataManagement } from './settings-support.mjs';
 import { settingsFor, startChat, SESSION_A } from './turns-support.mjs';
 
 // Pixels and drawn styles are what these tests check, blurs included.
-test.use({ drawEffects: true });
+test.use({ drawEffects: true, launchOptions: CHROMIUM_LAUNCH });
 
 test('danger buttons close their rows; the endpoint hint is the default address', async ({ app, page }) => {
   await app.open();

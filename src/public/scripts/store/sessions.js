@@ -151,8 +151,8 @@ export function loadRemainingChats() {
         after = last;
         await nextTask();
       }
-      // A stub whose record the walk did not meet (stored since under
-      // another key order) is read on its own.
+      // A stub the walk did not meet (its record gone from disk meanwhile)
+      // is read on its own, which takes it off the list.
       const left = Object.keys(state.sessions).filter((id) => isChatStub(state.sessions[id]));
       const read = await Promise.all(left.map(loadChat));
       update({ chats: listChanged ? [] : undefined, list: true });

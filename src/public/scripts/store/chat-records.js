@@ -27,13 +27,8 @@ export function indexText(sessions) {
 // The entries of a stored index by id, in order ({ name, pinned, timestamp,
 // activity }), or null when its text is not an index.
 export function indexEntries(text) {
-  let value;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (!isRecord(value) || !Array.isArray(value.chats)) return null;
+  const value = parseRecord(text);
+  if (value === null || !Array.isArray(value.chats)) return null;
   const entries = new Map();
   for (const chat of value.chats) {
     if (typeof chat?.id !== 'string' || entries.has(chat.id)) continue;
@@ -111,16 +106,18 @@ export function readChatLayout(read, keys, { deferred = () => false } = {}) {
   return result;
 }
 
-// One chat record's text as a chat, or null when it is not one.
-export function parseChat(text) {
-  let value;
+// Text as the JSON object it holds, or null when it holds none.
+function parseRecord(text) {
   try {
-    value = JSON.parse(text);
+    const value = JSON.parse(text);
+    return isRecord(value) ? value : null;
   } catch {
     return null;
   }
-  return isRecord(value) ? value : null;
 }
+
+// One chat record's text as a chat, or null when it is not one.
+export const parseChat = parseRecord;
 
 // The entries of one save: the records of `ids` that exist (or their removal
 // when they no longer do), and the index when it differs from `lastIndex`.

@@ -21,14 +21,19 @@ import {
   openSidebar,
 } from './sessions-support.mjs';
 import { settingsFor, send, turnEnded } from './turns-support.mjs';
+import { dropFiles, PNG_BASE64 } from './attachments-support.mjs';
+import { openDataManagement } from './settings-support.mjs';
+import fs from 'node:fs';
 import { saveEntries, chatKey, CHAT_INDEX_KEY } from '../../src/public/scripts/store/chat-records.js';
 
 test.describe.configure({ timeout: 120_000 });
 
 const NOW = Date.now();
 const MINUTE = 60_000;
-const IMAGE =
-  '<br><img src="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==" alt="dot.png" class="attached-image">';
+const IMAGE_URL =
+  'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+const IMAGE = `<br><img src="${IMAGE_URL}" alt="dot.png" class="attached-image">`;
+const imageKeys = (items) => Object.keys(items).filter((key) => key.startsWith('kestry-image:'));
 const three = {
   session_1000: chatRecord('Alpha', {
     timestamp: NOW - 30 * MINUTE,
@@ -88,6 +93,9 @@ test('a profile in the single-key layout moves to one record per chat, and the o
       .sort(),
   ).toEqual(['session_1000', 'session_2000', 'session_3000'].map(chatKey));
   expect(items[CURRENT_KEY]).toBe('session_2000');
+  // The photo's data moved to a record of its own, as bytes.
+  expect(imageKeys(items).map((key) => items[key])).toEqual([{ blob: 'image/png', url: IMAGE_URL }]);
+  expect(items[chatKey('session_1000')]).not.toContain('base64');
   expect(await listedNames(page)).toEqual(['Gamma', 'Beta', 'Alpha']);
   await expect(page.locator('.chat-list .message.outgoing .text')).toHaveText('hello beta');
 
@@ -201,4 +209,62 @@ test('a refused save is reported, kept in memory, and written with the next chan
   await expect(rows(page)).toHaveCount(3);
   await expect(row(page, 'Alpha')).toHaveClass(/\bpinned-session\b/);
   await expect(row(page, 'Beta renamed')).toHaveCount(1);
+});
+
+test('a sent photo is stored once, apart from its chat; a restart, an export and a deletion see it as sent', async ({
+  app,
+  page,
+  chatServer,
+}) => {
+  chatServer.reply({ body: ollamaStream(['seen']) }, { body: ollamaStream(['and more']) });
+  await startWith(app, {
+    ...storeOf(three, 'session_2000'),
+    'ai-assistant-settings': JSON.stringify(settingsFor(chatServer)),
+  });
+  await expectStored(page, (items) => !(SESSIONS_KEY in items), 'moved over');
+  const sentUrl = `data:image/png;base64,${PNG_BASE64}`;
+  const sent = `this one<br><img src="${sentUrl}" alt="dot.png" class="attached-image">`;
+  await dropFiles(page, [{ name: 'dot.png', type: 'image/png', base64: PNG_BASE64 }]);
+  await send(page, 'this one');
+  await turnEnded(page);
+  await expectStored(page, (items) => imageKeys(items).length === 2, 'the photo stored');
+  let items = await storedItems(page);
+  const betaImage = imageKeys(items).find((key) => items[key].url === sentUrl);
+  expect(items[betaImage].blob).toBe('image/png');
+  expect(items[chatKey('session_2000')]).not.toContain(PNG_BASE64);
+  expect(storedChats(items).session_2000.history[2].content).toBe(sent);
+
+  // The next turn writes its chat without the photo's data.
+  await page.evaluate(() => {
+    window.__writes = {};
+  });
+  await send(page, 'and now?');
+  await turnEnded(page);
+  await expectStored(page, (stored) => storedChats(stored)?.session_2000?.history.length === 6, 'the turn stored');
+  expect(Object.keys(await page.evaluate(() => window.__writes)).sort()).toEqual(
+    [CURRENT_KEY, CHAT_INDEX_KEY, chatKey('session_2000')].sort(),
+  );
+
+  await app.reload();
+  const photo = page.locator('.chat-list .message.outgoing .text').filter({ hasText: 'this one' });
+  await expect(photo.locator('img.attached-image')).toHaveAttribute('src', sentUrl);
+  expect(await photo.locator('img').evaluate((img) => img.decode().then(() => img.naturalWidth))).toBe(1);
+
+  await openDataManagement(page);
+  const download = page.waitForEvent('download');
+  await page.locator('#export-all-chats-btn').click();
+  const archive = JSON.parse(fs.readFileSync(await (await download).path(), 'utf8'));
+  expect(archive.session_2000.history[2].content).toBe(sent);
+  expect(archive.session_1000).toEqual(three.session_1000);
+  await page.keyboard.press('Escape');
+
+  // Deleting the chat takes its photo along; the other chat keeps its own.
+  await openSidebar(page);
+  await row(page, 'Beta').hover();
+  await row(page, 'Beta').locator('.delete-session').click();
+  await page.locator('#custom-modal-overlay .modal-confirm-btn').click();
+  await expectStored(page, (stored) => !(chatKey('session_2000') in stored), 'deleted');
+  items = await storedItems(page);
+  expect(imageKeys(items)).toHaveLength(1);
+  expect(items[imageKeys(items)[0]].url).toBe(IMAGE_URL);
 });

@@ -53,6 +53,7 @@ function seedOnNextLoad({ token, origin, entries, clear }) {
       // page then starts from a profile written that way.
       store.delete('kestry-chat-index');
       store.delete(IDBKeyRange.bound('kestry-chat:', 'kestry-chat:\uffff'));
+      store.delete(IDBKeyRange.bound('kestry-image:', 'kestry-image:\uffff'));
     }
     for (const [key, value] of Object.entries(entries)) {
       if (value === null) store.delete(key);

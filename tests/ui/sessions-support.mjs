@@ -4,7 +4,8 @@
 export { chatRecord } from './fixtures.mjs';
 import { expect, SESSIONS_KEY, CURRENT_KEY, SETTINGS_KEY } from './fixtures.mjs';
 import { storedItems } from './settings-support.mjs';
-import { readChatLayout } from '../../src/public/scripts/store/chat-records.js';
+import { readChatLayout, parseChat, CHAT_KEY_PREFIX } from '../../src/public/scripts/store/chat-records.js';
+import { ChatImages, IMAGE_KEY_PREFIX } from '../../src/public/scripts/store/chat-images.js';
 
 export { storedItems };
 
@@ -47,10 +48,21 @@ export function reply(content, timestamp, extra = {}) {
   return { role: 'assistant', content, thinking: null, timestamp, ...extra };
 }
 
-// The chats as stored (one record per chat and their index), as the map the
-// page holds in memory, or null while no chat has been stored that way.
+// The chats as stored (one record per chat and their index, images in
+// records of their own), as the map the page holds in memory, or null while no
+// chat has been stored that way.
 export function storedChats(items) {
-  const layout = readChatLayout((key) => (Object.hasOwn(items, key) ? items[key] : null), Object.keys(items));
+  const urls = new Map(
+    Object.entries(items)
+      .filter(([key]) => key.startsWith(IMAGE_KEY_PREFIX))
+      .map(([key, value]) => [key, typeof value === 'string' ? value : value.url]),
+  );
+  const layout = readChatLayout((key) => (Object.hasOwn(items, key) ? items[key] : null), Object.keys(items), {
+    parse: (text, key) => {
+      const chat = parseChat(text);
+      return chat === null ? null : new ChatImages().expand(key.slice(CHAT_KEY_PREFIX.length), chat, urls).chat;
+    },
+  });
   return layout.present ? layout.sessions : null;
 }
 

@@ -10,7 +10,8 @@ export function seedStorage(app, entries) {
   return app.seed(entries);
 }
 
-// Everything the database holds right now, as { key: text }.
+// Everything the database holds right now, as { key: text }; a Blob (image
+// data) as { blob: its type, url: its data URL }.
 export function storedItems(page) {
   return page.evaluate(async () => {
     const db = await new Promise((resolve, reject) => {
@@ -33,6 +34,16 @@ export function storedItems(page) {
       tx.onerror = () => reject(tx.error);
     });
     db.close();
+    const asUrl = (blob) =>
+      new Promise((resolve, reject) => {
+        const reader = new FileReader();
+        reader.onload = () => resolve(reader.result);
+        reader.onerror = () => reject(reader.error);
+        reader.readAsDataURL(blob);
+      });
+    for (const [key, value] of Object.entries(items)) {
+      if (value instanceof Blob) items[key] = { blob: value.type, url: await asUrl(value) };
+    }
     return items;
   });
 }

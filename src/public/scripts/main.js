@@ -3,6 +3,7 @@
 import { state, subscribe } from './store/store.js';
 import { els, lookupElements } from './view/elements.js';
 import { loadStorage, setStorageErrorReporter } from './store/storage.js';
+import { IMAGE_KEY_PREFIX } from './store/chat-images.js';
 import { configureDOMPurify, configureMarked } from './view/markdown.js';
 import { loadSettings, applyTheme, applyUISettings, adoptApiKey, persistSettings } from './settings/settings.js';
 import { exportSettings, importSettings } from './controller/settings-file.js';
@@ -12,12 +13,12 @@ import { showToast, escapeMarkup } from './view/toast.js';
 import {
   loadSessions,
   readFirstChats,
+  CHAT_PREFIXES,
   allChatsLoaded,
   createNewSession,
   switchSession,
   persistChats,
 } from './store/sessions.js';
-import { CHAT_KEY_PREFIX } from './store/chat-records.js';
 import { renderSessionList, bindSessionList } from './view/session-list.js';
 import {
   openSettingsPanel,
@@ -176,9 +177,9 @@ async function start() {
     console.error(message, error);
     showToast(message, 'error');
   });
-  // A large history is mostly chat records: the first screen needs only the
-  // current one, and the others are read once the page is usable.
-  await loadStorage({ deferPrefix: CHAT_KEY_PREFIX });
+  // A large history is mostly chat and image records: the first screen needs
+  // only the current chat's, and the others are read once the page is usable.
+  await loadStorage({ deferPrefixes: CHAT_PREFIXES, unnamed: [IMAGE_KEY_PREFIX] });
   let firstChats = new Map();
   try {
     firstChats = await readFirstChats();

@@ -4,6 +4,7 @@
 // sidebar shows of each. The chat records are the truth; the index gives the
 // order. No DOM, no storage: the caller passes a reader.
 import { activityTime, chatStub, isChatStub } from './session-list.js';
+import { chatImagePrefix } from './chat-images.js';
 
 export const CHAT_INDEX_KEY = 'kestry-chat-index';
 export const CHAT_KEY_PREFIX = 'kestry-chat:';
@@ -63,7 +64,8 @@ export function chatKeysToReadFirst(indexText, keys, currentId) {
 }
 
 // Reads the stored layout through `read(key)` (text or null) given every
-// stored key. Chats for which `deferred(id)` holds are not read: a stub
+// stored key; `parse(text, key)` makes a record's text a chat (null when it
+// is not one). Chats for which `deferred(id)` holds are not read: a stub
 // listed from their index entry stands in for them. Returns:
 //   present      whether an index is stored at all;
 //   sessions     the readable chats: the index's order first, then records
@@ -73,7 +75,7 @@ export function chatKeysToReadFirst(indexText, keys, currentId) {
 //   unreadable   [key, text] of chat records (or the index) that do not parse
 //                into a chat, to be set aside rather than saved over;
 //   missing      ids the index names without a record.
-export function readChatLayout(read, keys, { deferred = () => false } = {}) {
+export function readChatLayout(read, keys, { deferred = () => false, parse = parseChat } = {}) {
   const index = read(CHAT_INDEX_KEY);
   const result = { present: index !== null, sessions: {}, stubs: [], unreadable: [], missing: [] };
   if (index === null) return result;
@@ -97,7 +99,7 @@ export function readChatLayout(read, keys, { deferred = () => false } = {}) {
       result.missing.push(id);
       continue;
     }
-    const value = parseChat(text);
+    const value = parse(text, chatKey(id));
     if (value === null) result.unreadable.push([chatKey(id), text]);
     else entries.push([id, value]);
   }
@@ -121,13 +123,29 @@ export const parseChat = parseRecord;
 
 // The entries of one save: the records of `ids` that exist (or their removal
 // when they no longer do), and the index when it differs from `lastIndex`.
-export function saveEntries(sessions, ids, stored, lastIndex) {
+// With `images` (a ChatImages), image data goes to records of its own, and a
+// chat removed takes its image records along: `storedKeys(prefix)` lists the
+// stored keys that start with a prefix.
+export function saveEntries(sessions, ids, stored, lastIndex, { images = null, storedKeys = () => [] } = {}) {
   const entries = [];
   for (const id of ids) {
     // A chat not read yet keeps the record it has.
     if (isChatStub(sessions[id])) continue;
-    if (Object.hasOwn(sessions, id)) entries.push([chatKey(id), JSON.stringify(sessions[id])]);
-    else if (stored.has(id)) entries.push([chatKey(id), null]);
+    if (Object.hasOwn(sessions, id)) {
+      let record = sessions[id];
+      if (images !== null) {
+        const cut = images.record(id, record);
+        record = cut.record;
+        entries.push(...cut.entries);
+      }
+      entries.push([chatKey(id), JSON.stringify(record)]);
+    } else if (stored.has(id)) {
+      entries.push([chatKey(id), null]);
+      if (images !== null) {
+        images.forget(id);
+        for (const key of storedKeys(chatImagePrefix(id))) entries.push([key, null]);
+      }
+    }
   }
   const index = indexText(sessions);
   if (index !== lastIndex) entries.push([CHAT_INDEX_KEY, index]);

@@ -23,6 +23,7 @@ import {
   readChatLayout,
   saveEntries,
 } from './chat-records.js';
+import { ChatImages, IMAGE_KEY_PREFIX, imageKeysOf, imageUrl } from './chat-images.js';
 import { setAsideUnreadable, keepCopyOfSkipped } from './unreadable.js';
 import {
   createSessionRecord,
@@ -48,13 +49,60 @@ export function refuseWhileGenerating(message) {
 // Ids whose record is in storage, so that a save knows which to remove.
 const storedIds = new Set();
 let lastIndex = null;
+let chatImages = new ChatImages();
+
+export const CHAT_PREFIXES = [CHAT_KEY_PREFIX, IMAGE_KEY_PREFIX];
+
+const READ_FAILED = '读取对话失败';
+
+const storedKeysUnder = (prefix) => storageKeys().filter((key) => key.startsWith(prefix));
+
+// Chat records' texts (key -> text or null) as { text, chat }: chat is the
+// record parsed, its images read back, or null when the text is not a chat.
+async function readChats(texts) {
+  const parsed = new Map();
+  const imageKeys = [];
+  for (const [key, text] of texts) {
+    const chat = text === null ? null : parseChat(text);
+    parsed.set(key, chat);
+    if (chat !== null) imageKeys.push(...imageKeysOf(chat));
+  }
+  const urls = new Map();
+  if (imageKeys.length > 0) {
+    const values = await readDeferred(imageKeys);
+    await Promise.all(
+      Array.from(values, async ([key, value]) => {
+        const url = value === null ? null : await imageUrl(value);
+        if (url !== null) urls.set(key, url);
+      }),
+    );
+  }
+  const result = new Map();
+  const missing = [];
+  for (const [key, chat] of parsed) {
+    let value = chat;
+    if (chat !== null) {
+      const expanded = chatImages.expand(key.slice(CHAT_KEY_PREFIX.length), chat, urls);
+      value = expanded.chat;
+      missing.push(...expanded.missing);
+    }
+    result.set(key, { text: texts.get(key), chat: value });
+  }
+  if (missing.length > 0) {
+    console.error('Stored images not found', missing);
+    tell(`${READ_FAILED}: ${missing.length} image record(s) missing`, 'error');
+  }
+  return result;
+}
 
 // The chat records the first screen needs (see chatKeysToReadFirst), read
-// before start-up; the rest are read in the background (loadRemainingChats).
-export function readFirstChats() {
+// before start-up, as readChats gives them; the rest are read in the
+// background (loadRemainingChats).
+export async function readFirstChats() {
+  chatImages = new ChatImages();
   const currentId = parseStoredCurrentId(getItem(CURRENT_SESSION_KEY));
   const keys = chatKeysToReadFirst(getItem(CHAT_INDEX_KEY), storageKeys(), currentId);
-  return readDeferred(keys);
+  return readChats(await readDeferred(keys));
 }
 
 export function loadSessions(firstRecords = new Map()) {
@@ -62,8 +110,11 @@ export function loadSessions(firstRecords = new Map()) {
   lastIndex = null;
   // Read first: a save below writes the current id too.
   state.currentSessionId = parseStoredCurrentId(getItem(CURRENT_SESSION_KEY));
-  const read = (key) => (firstRecords.has(key) ? firstRecords.get(key) : getItem(key));
-  const layout = readChatLayout(read, storageKeys(), { deferred: (id) => !firstRecords.has(chatKey(id)) });
+  const read = (key) => (firstRecords.has(key) ? firstRecords.get(key).text : getItem(key));
+  const layout = readChatLayout(read, storageKeys(), {
+    deferred: (id) => !firstRecords.has(chatKey(id)),
+    parse: (text, key) => (firstRecords.has(key) ? firstRecords.get(key).chat : parseChat(text)),
+  });
   for (const [key, text] of layout.unreadable) setAsideUnreadable(key, text);
   const oldText = getItem(SESSIONS_KEY);
   if (layout.present) {
@@ -82,10 +133,10 @@ export function loadSessions(firstRecords = new Map()) {
 
 // Puts a chat's record, read from storage, in place of its stub. The stub
 // may have gone meanwhile (deleted, cleared, replaced by an import): then the
-// record is not wanted. Returns whether the list may read differently.
-function adoptRecord(id, stub, text) {
+// record is not wanted. `read` is what readChats gives for the record.
+// Returns whether the list may read differently.
+function adoptRecord(id, stub, { text, chat }) {
   if (state.sessions[id] !== stub || !Object.hasOwn(state.sessions, id)) return false;
-  const chat = text === null ? null : parseChat(text);
   if (chat !== null) {
     state.sessions[id] = chat;
     return false;
@@ -100,8 +151,6 @@ function adoptRecord(id, stub, text) {
 
 const loading = new Map();
 
-const READ_FAILED = '读取对话失败';
-
 // Reads chat `id` if it is a stub. Resolves with true once it is no longer
 // one (read, or gone), false when storage could not be read (the user has
 // been told; the stub stays and a later action tries again).
@@ -110,6 +159,7 @@ export function loadChat(id) {
   if (!Object.hasOwn(state.sessions, id) || !isChatStub(stub)) return Promise.resolve(true);
   if (!loading.has(id)) {
     const read = readDeferred([chatKey(id)])
+      .then(readChats)
       .then((found) => {
         if (adoptRecord(id, stub, found.get(chatKey(id)))) update({ chats: [], list: true });
         return true;
@@ -141,11 +191,12 @@ export function loadRemainingChats() {
       let after = null;
       let listChanged = false;
       while (hasStubs()) {
-        const { entries, last } = await readDeferredSlice(after, SLICE);
-        for (const [key, text] of entries) {
+        const { entries, last } = await readDeferredSlice(CHAT_KEY_PREFIX, after, SLICE);
+        const wanted = entries.filter(([key]) => isChatStub(state.sessions[key.slice(CHAT_KEY_PREFIX.length)]));
+        for (const [key, read] of await readChats(new Map(wanted))) {
           const id = key.slice(CHAT_KEY_PREFIX.length);
           const stub = state.sessions[id];
-          if (isChatStub(stub)) listChanged = adoptRecord(id, stub, text) || listChanged;
+          if (isChatStub(stub)) listChanged = adoptRecord(id, stub, read) || listChanged;
         }
         if (last === null) break;
         after = last;
@@ -223,7 +274,10 @@ function migrateFromSingleKey(text, { onlyMissing }) {
 // index. A chat no longer in the state loses its record.
 export function saveSessions(changed = null) {
   const ids = changed ?? [...new Set([...storedIds, ...Object.keys(state.sessions)])];
-  const { entries, index } = saveEntries(state.sessions, ids, storedIds, lastIndex);
+  const { entries, index } = saveEntries(state.sessions, ids, storedIds, lastIndex, {
+    images: chatImages,
+    storedKeys: storedKeysUnder,
+  });
   for (const id of ids) {
     if (Object.hasOwn(state.sessions, id)) storedIds.add(id);
     else storedIds.delete(id);

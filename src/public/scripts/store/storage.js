@@ -1,10 +1,11 @@
 // Web storage for the page's records, kept in IndexedDB because the web view
 // caps localStorage at about 5 million characters, which a few inline image
 // attachments use up. Everything is read into memory once before start-up so
-// that reads stay synchronous, except the keys under a deferred prefix (the
-// chat records, most of a large history), whose values the owner reads when it
-// needs them; writes change memory at once and reach the database in the
-// background, in order, the latest value per key winning.
+// that reads stay synchronous, except the keys under the deferred prefixes
+// (the chat and image records, most of a large history), whose values the
+// owner reads when it needs them; writes change memory at once and reach the
+// database in the background, in order, the latest value per key winning.
+// Values are text, or Blobs (image data).
 //
 // No other module touches IndexedDB.
 
@@ -15,7 +16,10 @@ const DB_VERSION = 1;
 const memory = new Map();
 // Keys stored on disk whose values were not read into memory at start-up.
 const deferred = new Set();
-let deferredPrefix = null;
+let deferredPrefixes = [];
+// Keys that failure messages leave out: each belongs to a record written with
+// it, which is named.
+let unnamedPrefixes = [];
 // Writes not yet handed to the database: key -> { value } (null value = delete).
 // Re-queuing a key moves it to the end, so the database sees keys in the order
 // of their latest change.
@@ -57,43 +61,56 @@ function openDatabase() {
 // The range of keys that start with `prefix`.
 const prefixRange = (prefix) => IDBKeyRange.bound(prefix, `${prefix}\uffff`);
 
+// A stored value as memory keeps it.
+const asValue = (value) => (typeof Blob !== 'undefined' && value instanceof Blob ? value : String(value));
+
+// The key ranges around `prefixes` (sorted, none the start of another).
+function rangesBetween(prefixes) {
+  if (prefixes.length === 0) return [undefined];
+  const ranges = [IDBKeyRange.upperBound(prefixes[0], true)];
+  prefixes.forEach((prefix, at) => {
+    const next = prefixes[at + 1];
+    const from = `${prefix}\uffff`;
+    ranges.push(next === undefined ? IDBKeyRange.lowerBound(from, true) : IDBKeyRange.bound(from, next, true, true));
+  });
+  return ranges;
+}
+
 // Keys and values in bulk requests of one transaction (each in key order): far
-// quicker than a cursor's round trip per record. Keys under `prefix` are only
-// listed; their values stay on disk.
-function readAll(database, prefix) {
+// quicker than a cursor's round trip per record. Keys under `prefixes` are
+// only listed; their values stay on disk.
+function readAll(database, prefixes) {
   return new Promise((resolve, reject) => {
     const tx = database.transaction(STORE_NAME, 'readonly');
     const store = tx.objectStore(STORE_NAME);
-    const ranges = prefix
-      ? [IDBKeyRange.upperBound(prefix, true), IDBKeyRange.lowerBound(`${prefix}\uffff`, true)]
-      : [undefined];
-    const reads = ranges.map((range) => [store.getAllKeys(range), store.getAll(range)]);
-    const listed = prefix ? store.getAllKeys(prefixRange(prefix)) : null;
+    const reads = rangesBetween(prefixes).map((range) => [store.getAllKeys(range), store.getAll(range)]);
+    const listed = prefixes.map((prefix) => store.getAllKeys(prefixRange(prefix)));
     tx.oncomplete = () => {
       const entries = new Map();
       for (const [keys, values] of reads) {
-        keys.result.forEach((key, at) => entries.set(String(key), String(values.result[at])));
+        keys.result.forEach((key, at) => entries.set(String(key), asValue(values.result[at])));
       }
-      resolve({ entries, listed: listed ? listed.result.map(String) : [] });
+      resolve({ entries, listed: listed.flatMap((request) => request.result.map(String)) });
     };
     tx.onerror = () => reject(tx.error);
     tx.onabort = () => reject(tx.error || new Error('IndexedDB read aborted'));
   });
 }
 
-// Reads every stored key into memory, the values under `deferPrefix` aside.
+// Reads every stored key into memory, the values under `deferPrefixes` aside.
 // When the database cannot be opened or read, the page runs on memory alone
 // for this load: writing then would replace records that are still on disk
 // with ones built from defaults.
-export async function loadStorage({ deferPrefix = null } = {}) {
+export async function loadStorage({ deferPrefixes = [], unnamed = [] } = {}) {
   memory.clear();
   deferred.clear();
   pending.clear();
   moves.length = 0;
-  deferredPrefix = deferPrefix;
+  deferredPrefixes = [...deferPrefixes].sort();
+  unnamedPrefixes = unnamed;
   try {
     db = await openDatabase();
-    const { entries, listed } = await readAll(db, deferPrefix);
+    const { entries, listed } = await readAll(db, deferredPrefixes);
     for (const [key, value] of entries) memory.set(key, value);
     for (const key of listed) deferred.add(key);
     persistent = true;
@@ -118,23 +135,21 @@ export function readDeferred(keys) {
   return readStored(fromDisk).then(answer);
 }
 
-// Up to `count` deferred keys with their text, in key order after `afterKey`
-// (from the first when null), read in one transaction; a background loader
-// walks the prefix with it a slice at a time. Returns the last key looked at
-// too (null when there was none), so the walk can go on past keys dropped.
-export function readDeferredSlice(afterKey, count) {
-  if (!persistent || deferredPrefix === null) return Promise.resolve({ entries: [], last: null });
-  const range =
-    afterKey === null
-      ? prefixRange(deferredPrefix)
-      : IDBKeyRange.bound(afterKey, `${deferredPrefix}\uffff`, true, false);
+// Up to `count` deferred keys under `prefix` with their values, in key order
+// after `afterKey` (from the first when null), read in one transaction; a
+// background loader walks the prefix with it a slice at a time. Returns the
+// last key looked at too (null when there was none), so the walk can go on
+// past keys dropped.
+export function readDeferredSlice(prefix, afterKey, count) {
+  if (!persistent || !deferredPrefixes.includes(prefix)) return Promise.resolve({ entries: [], last: null });
+  const range = afterKey === null ? prefixRange(prefix) : IDBKeyRange.bound(afterKey, `${prefix}\uffff`, true, false);
   return new Promise((resolve, reject) => {
     const tx = db.transaction(STORE_NAME, 'readonly');
     const store = tx.objectStore(STORE_NAME);
     const keys = store.getAllKeys(range, count);
     const values = store.getAll(range, count);
     tx.oncomplete = () => {
-      const all = keys.result.map((key, at) => [String(key), String(values.result[at])]);
+      const all = keys.result.map((key, at) => [String(key), asValue(values.result[at])]);
       resolve({
         // A key written or removed since start-up: memory has the truth.
         entries: all.filter(([key]) => deferred.has(key)),
@@ -156,7 +171,7 @@ export function getItem(key) {
 }
 
 export function setItem(key, value) {
-  const text = String(value);
+  const text = asValue(value);
   memory.set(key, text);
   deferred.delete(key);
   queue(key, text);
@@ -171,7 +186,7 @@ export function setItems(entries) {
   for (const [key, value] of entries) {
     deferred.delete(key);
     if (value === null) memory.delete(key);
-    else memory.set(key, String(value));
+    else memory.set(key, asValue(value));
   }
   if (!persistent) return;
   const group = pending.get(GROUP)?.entries ?? new Map();
@@ -179,7 +194,7 @@ export function setItems(entries) {
   for (const [key, value] of entries) {
     pending.delete(key);
     group.delete(key);
-    group.set(key, value === null ? null : String(value));
+    group.set(key, value === null ? null : asValue(value));
   }
   pending.set(GROUP, { entries: group });
   scheduleFlush();
@@ -356,7 +371,9 @@ function writeGroup(entries) {
     // the next flush (the next change, or the close) to try again; keys
     // written anew since then keep their newer value. Told once: a retry
     // that fails on the same keys only logs.
-    const message = `保存数据失败 (${Array.from(entries.keys()).join(', ')})`;
+    const keys = Array.from(entries.keys());
+    const named = keys.filter((key) => !unnamedPrefixes.some((prefix) => key.startsWith(prefix)));
+    const message = `保存数据失败 (${(named.length > 0 ? named : keys).join(', ')})`;
     if (message === lastGroupFailure) console.error(message, error);
     else reportError(message, error);
     lastGroupFailure = message;
@@ -379,7 +396,7 @@ export function readStored(keys) {
     const found = new Map();
     for (const key of keys) {
       const request = store.get(key);
-      request.onsuccess = () => found.set(key, request.result === undefined ? null : String(request.result));
+      request.onsuccess = () => found.set(key, request.result === undefined ? null : asValue(request.result));
     }
     tx.oncomplete = () => resolve(found);
     tx.onerror = () => reject(tx.error);

@@ -1,7 +1,7 @@
 // Conversations outlive the program: a chat held in one run is still the
-// current chat, with its whole history, when Kestry is started again with the
-// same user folders. The second run shows it and its request to the chat
-// server carries it.
+// current chat, with its whole history and its photo, when Kestry is started
+// again with the same user folders. The second run shows it and its request
+// to the chat server carries it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { DesktopSession, waitFor } from './harness.mjs';
@@ -13,7 +13,34 @@ const FIRST_PROMPT = 'Remember the word kiwi';
 const FIRST_REPLY = 'Noted: kiwi.';
 const SECOND_PROMPT = 'Which word was it?';
 
+const PNG_BASE64 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
 const posts = (server) => server.requests.filter((r) => r.method === 'POST');
+
+// Drops a one-pixel PNG onto the chat, as a file dragged from a file manager.
+const DROP_PHOTO = `
+  const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+  const file = new File([bytes], 'dot.png', { type: 'image/png' });
+  const drop = new Event('drop', { bubbles: true, cancelable: true });
+  Object.defineProperty(drop, 'dataTransfer', { value: { files: [file] } });
+  document.querySelector('.chat-list').dispatchEvent(drop);
+  return document.querySelectorAll('#file-preview-container > .file-chip').length;`;
+
+// The page's stored image records: [key, type, size].
+const STORED_IMAGES = `
+  const done = arguments[arguments.length - 1];
+  const open = indexedDB.open('kestry', 1);
+  open.onsuccess = () => {
+    const tx = open.result.transaction('items', 'readonly');
+    const range = IDBKeyRange.bound('kestry-image:', 'kestry-image:\uffff');
+    const keys = tx.objectStore('items').getAllKeys(range);
+    const values = tx.objectStore('items').getAll(range);
+    tx.oncomplete = () => {
+      open.result.close();
+      done(keys.result.map((key, at) => [key, values.result[at] instanceof Blob ? values.result[at].type : typeof values.result[at], values.result[at].size]));
+    };
+  };
+  open.onerror = () => done(String(open.error));`;
 
 test('the current chat and its history survive closing and restarting the program', async (t) => {
   const server = await startFakeChatServer();
@@ -25,9 +52,22 @@ test('the current chat and its history survive closing and restarting the progra
   let { kestry, id, page } = await startWebDriven(session);
   await setUpChat(page, { endpoint: server.endpoint, model: MODEL });
   server.reply({ contentType: 'application/x-ndjson', body: ollamaStream([FIRST_REPLY]) });
+  assert.equal(await page.executeScript(DROP_PHOTO, PNG_BASE64), 1);
   await sendPrompt(page, FIRST_PROMPT);
   assert.equal(await finishedReply(page, 1), FIRST_REPLY);
   assert.equal(posts(server).length, 1);
+  // The photo's data is kept by the engine's database as bytes of its own.
+  const images = await waitFor(
+    async () => {
+      const found = await page.executeAsyncScript(STORED_IMAGES);
+      return Array.isArray(found) && found.length > 0 ? found : null;
+    },
+    { what: 'the stored photo' },
+  );
+  assert.deepEqual(
+    images.map(([, type, size]) => [type, size]),
+    [['image/png', atob(PNG_BASE64).length]],
+  );
 
   await session.closeWindow(id);
   const exit = await kestry.waitExit(60000);
@@ -45,13 +85,18 @@ test('the current chat and its history survive closing and restarting the progra
   }).catch(async (error) => {
     assert.deepEqual(await shownChat(page), stored, error.message);
   });
+  const photo = await page.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const img = document.querySelector('.chat-list > .message.outgoing img.attached-image');
+    img.decode().then(() => done([img.getAttribute('src'), img.naturalWidth]), (e) => done(String(e)));`);
+  assert.deepEqual(photo, [`data:image/png;base64,${PNG_BASE64}`, 1]);
   server.reply({ contentType: 'application/x-ndjson', body: ollamaStream(['kiwi']) });
   await sendPrompt(page, SECOND_PROMPT);
   const request = await waitFor(() => posts(server)[1], { timeout: 60000, what: 'the second chat request' });
 
   const conversation = request.json.messages.filter((m) => m.role !== 'system');
   assert.deepEqual(conversation, [
-    { role: 'user', content: FIRST_PROMPT },
+    { role: 'user', content: FIRST_PROMPT, images: [PNG_BASE64] },
     { role: 'assistant', content: FIRST_REPLY },
     { role: 'user', content: SECOND_PROMPT },
   ]);

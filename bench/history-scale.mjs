@@ -8,14 +8,16 @@
 //   - start-up, from navigation to a usable page (controls wired, current
 //     chat drawn), median of three, and (for Kestry, which reads the other
 //     chats after that) to every chat read;
-//   - a turn's main-thread time, and the part of it that grows with history
-//     (the same turn on an empty profile subtracted): the saves;
+//   - a turn's main-thread time (median of three), the part of it that grows
+//     with history (the same turns on an empty profile subtracted), and the
+//     saves' own time as the page measures it (Kestry only);
 //   - the switch to the 500-message chat, up to its layout;
 //   - search keystrokes (a word typed letter by letter), up to the list's
 //     layout: median and worst;
 //   - the database size the browser reports.
 //
-//   node bench/history-scale.mjs [--sizes 10,50,200] [--baseline-rev REV]
+//   node bench/history-scale.mjs [--sizes 10,50,200] [--baseline-rev REV] [--no-baseline]
+//                                [--profile-turn] [--profile-search] [--timeline-turn]
 //
 // Prints figures only; it asserts nothing.
 import { chromium } from '@playwright/test';
@@ -208,14 +210,80 @@ function mainThreadMs(trace) {
   return busy / 1000;
 }
 
+// With --NAME on the command line, a CPU profile of what runs until the
+// returned function is called, printed as the functions with the most self
+// time; otherwise nothing.
+async function startProfile(context, page, name) {
+  if (!process.argv.includes(`--${name}`)) return async () => {};
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.start');
+  return async () => {
+    const { profile } = await cdp.send('Profiler.stop');
+    const self = new Map();
+    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+    profile.samples.forEach((id, i) => {
+      const n = byId.get(id);
+      const key = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
+      self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+    });
+    console.log(`  ${name}:`);
+    console.log(
+      [...self]
+        .sort((a, b) => b[1] - a[1])
+        .slice(0, 15)
+        .map(([k, v]) => `    ${v.toFixed(1).padStart(7)} ms  ${k}`)
+        .join('\n'),
+    );
+  };
+}
+
+// With --timeline-turn: where the turn's main-thread time went, by trace
+// event (time inside nested events of another name counted once, at the
+// innermost).
+function printTimeline(trace) {
+  const events = trace.traceEvents;
+  const mark = events.find((e) => e.name === 'kestry-bench-start');
+  const onMain = events
+    .filter((e) => e.pid === mark.pid && e.tid === mark.tid && e.ph === 'X' && e.ts >= mark.ts)
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const self = new Map();
+  const stack = [];
+  for (const e of onMain) {
+    while (stack.length > 0 && stack.at(-1).ts + stack.at(-1).dur <= e.ts) stack.pop();
+    const parent = stack.at(-1);
+    if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - e.dur);
+    self.set(e.name, (self.get(e.name) ?? 0) + e.dur);
+    stack.push(e);
+  }
+  console.log('  turn timeline (self ms):');
+  console.log(
+    [...self]
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, 18)
+      .map(([name, us]) => `    ${(us / 1000).toFixed(1).padStart(7)} ms  ${name}`)
+      .join('\n'),
+  );
+}
+
+let lastSavesMs = NaN;
+
 async function turn(context, page, chat) {
   chat.reply({ body: ollamaStream(['A short ', 'answer.']) });
   // A long current chat draws its older messages after start-up; that work
   // is not the turn's.
   await page.waitForTimeout(1000);
   const before = await page.locator('.chat-list > .message').count();
-  await context.browser().startTracing(page, { categories: ['toplevel', 'blink.user_timing'] });
-  await page.evaluate(() => performance.mark('kestry-bench-start'));
+  const timeline = process.argv.includes('--timeline-turn');
+  const categories = ['toplevel', 'blink.user_timing'];
+  if (timeline) categories.push('devtools.timeline', 'v8', 'disabled-by-default-devtools.timeline');
+  await context.browser().startTracing(page, { categories });
+  await page.evaluate(() => {
+    window.kestry.measureSaves = true;
+    performance.clearMeasures('kestry:save');
+    performance.mark('kestry-bench-start');
+  });
+  const stopProfile = await startProfile(context, page, 'profile-turn');
   await page.locator('.typing-input').fill('one more question');
   await page.keyboard.press('Enter');
   await page.waitForFunction(
@@ -226,8 +294,16 @@ async function turn(context, page, chat) {
   );
   // The saves' own tasks run after the turn has drawn its end.
   await page.waitForTimeout(300);
+  await stopProfile();
   await page.evaluate(() => performance.mark('kestry-bench-end'));
-  return mainThreadMs(JSON.parse((await context.browser().stopTracing()).toString('utf8')));
+  // The saves' own time, as the page measures it (the baseline does not).
+  lastSavesMs = await page.evaluate(() => {
+    const saves = performance.getEntriesByName('kestry:save');
+    return saves.length > 0 ? saves.reduce((sum, entry) => sum + entry.duration, 0) : NaN;
+  });
+  const trace = JSON.parse((await context.browser().stopTracing()).toString('utf8'));
+  if (timeline) printTimeline(trace);
+  return mainThreadMs(trace);
 }
 
 // Main-thread work of one user action: its handlers, then the style and
@@ -249,6 +325,17 @@ function timedAction(page, action, argument) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
+// Three turns in a row: the median turn and the median of the saves' own time.
+async function threeTurns(context, page, chat) {
+  const turns = [];
+  const saves = [];
+  for (let i = 0; i < 3; i++) {
+    turns.push(await turn(context, page, chat));
+    saves.push(lastSavesMs);
+  }
+  return { turnMs: median(turns), savesMs: saves.some(Number.isNaN) ? NaN : median(saves) };
+}
+
 async function measure(browser, ui, megabytes) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestry-history-'));
   const chat = await startFakeChatServer();
@@ -267,7 +354,7 @@ async function measure(browser, ui, megabytes) {
       const starts = [];
       for (let i = 0; i < 3; i++) starts.push(await startUp(page, ui.url));
       figures.startUpMs = median(starts);
-      figures.turnMs = await turn(context, page, chat);
+      ({ turnMs: figures.turnMs } = await threeTurns(context, page, chat));
       return figures;
     }
     await startUp(page, ui.url);
@@ -283,18 +370,14 @@ async function measure(browser, ui, megabytes) {
     }
     figures.startUpMs = median(starts);
     figures.allReadMs = median(allRead);
-    figures.turnMs = await turn(context, page, chat);
+    ({ turnMs: figures.turnMs, savesMs: figures.savesMs } = await threeTurns(context, page, chat));
     await page.locator('#sidebar-toggle-button').click();
     figures.switchMs = await timedAction(
       page,
       'document.querySelector(`[data-session-id="${arg}"]`).click()',
       figures.history.big,
     );
-    const cdp = process.argv.includes('--profile-search') ? await context.newCDPSession(page) : null;
-    if (cdp) {
-      await cdp.send('Profiler.enable');
-      await cdp.send('Profiler.start');
-    }
+    const stopSearchProfile = await startProfile(context, page, 'profile-search');
     const keystrokes = [];
     let typed = '';
     for (const letter of 'garden') {
@@ -308,23 +391,7 @@ async function measure(browser, ui, megabytes) {
       );
     }
     figures.searchMs = { median: median(keystrokes), worst: Math.max(...keystrokes) };
-    if (cdp) {
-      const { profile } = await cdp.send('Profiler.stop');
-      const self = new Map();
-      const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-      profile.samples.forEach((id, i) => {
-        const n = byId.get(id);
-        const key = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
-        self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
-      });
-      console.log(
-        [...self]
-          .sort((a, b) => b[1] - a[1])
-          .slice(0, 12)
-          .map(([k, v]) => `    ${v.toFixed(0).padStart(7)} ms  ${k}`)
-          .join('\n'),
-      );
-    }
+    await stopSearchProfile();
     // Away and back: the time until every message of the big chat is drawn,
     // where the switch above counts what is shown at once.
     figures.switchAllMs = await page.evaluate(async (big) => {
@@ -357,11 +424,14 @@ const baselineSrc = baselineSources(work);
 buildUi(baselineSrc, baselineUi);
 const layouts = [
   ['Kestry (one record per chat)', await startStaticServer({ uiDir: currentUi, srcDir: path.join(repo, 'src') })],
-  [
+];
+// --no-baseline: Kestry's figures alone, for a quicker look.
+if (!process.argv.includes('--no-baseline')) {
+  layouts.push([
     `baseline (one key, ${baselineRev})`,
     await startStaticServer({ uiDir: baselineUi, srcDir: path.join(baselineSrc, 'src') }),
-  ],
-];
+  ]);
+}
 
 const f = (n) => (Number.isFinite(n) ? n.toFixed(0) : 'n/a');
 try {
@@ -385,7 +455,10 @@ try {
         `  start-up (median of 3)      ${f(r.startUpMs)} ms usable (${(r.startUpMs / emptyStart.get(label)).toFixed(2)}× the empty profile), ${f(r.allReadMs)} ms every chat read`,
       );
       console.log(
-        `  turn, main thread           ${f(r.turnMs)} ms   saves (turn − empty-profile turn of ${f(emptyTurn.get(label))} ms): ${f(r.turnMs - emptyTurn.get(label))} ms`,
+        `  turn (median of 3)         ${f(r.turnMs)} ms   saves (turn − empty-profile turn of ${f(emptyTurn.get(label))} ms): ${f(r.turnMs - emptyTurn.get(label))} ms`,
+      );
+      console.log(
+        `  saves' own time             ${Number.isFinite(r.savesMs) ? `${r.savesMs.toFixed(1)} ms` : 'not measured'}`,
       );
       console.log(`  switch to 500 messages      ${f(r.switchMs)} ms shown, ${f(r.switchAllMs)} ms all drawn`);
       console.log(`  search keystroke            median ${f(r.searchMs.median)} ms, worst ${f(r.searchMs.worst)} ms`);

@@ -10,6 +10,7 @@ import {
   imageValue,
 } from '../../src/public/scripts/store/chat-images.js';
 import { saveEntries, chatKey, CHAT_INDEX_KEY } from '../../src/public/scripts/store/chat-records.js';
+import { searchText } from '../../src/public/scripts/store/session-list.js';
 
 const PNG =
   'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
@@ -79,6 +80,10 @@ test('a chat with images is stored without their data and reads back as the same
   const back = await readBack('session_1', text, store);
   assert.deepEqual(back.missing, []);
   assert.equal(JSON.stringify(back.chat), original);
+  // Search knows each message's text without reading the images' data, and
+  // knows what it would find by reading it all.
+  for (const message of back.chat.history) assert.equal(searchText(message), searchText({ ...message }));
+  assert.ok(!searchText(back.chat.history[0]).includes('base64'));
 });
 
 test('later saves write only new images and remove the ones no message holds', async () => {

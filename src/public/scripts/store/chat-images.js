@@ -8,6 +8,7 @@
 // export and import see the specified markup and nothing else.
 //
 // No DOM, no storage: the caller reads and writes the records.
+import { knowSearchText } from './session-list.js';
 
 export const IMAGE_KEY_PREFIX = 'kestry-image:';
 // Where a stored message lists its images: [[offset in the stored content,
@@ -20,6 +21,7 @@ export const IMAGES_FIELD = 'kestryImages';
 const IMAGE_FRAGMENT = /<br><img src="(data:[^"]*)" alt="[^"]*" class="attached-image">/g;
 const FRAGMENT_MARK = 'class="attached-image"';
 const SRC_OPENING = '<br><img src="';
+const SRC_ATTRIBUTE = 'src="';
 
 // The image records of chat `id` start with this; the id is encoded so that
 // one chat's prefix is never the start of another's.
@@ -147,13 +149,20 @@ export class ChatImages {
       if (list === null) return withoutField(message);
       const stored = message.content;
       let content = '';
+      // The content less the images' src attributes, which search leaves out.
+      let searched = '';
       let from = 0;
+      let searchedFrom = 0;
       const pairs = [];
       for (const [at, key] of list) {
         const url = urls.get(key) ?? null;
         if (url === null) missing.push(key);
         content += stored.slice(from, at) + (url ?? '');
         from = at;
+        if (url !== null && stored.startsWith(`${SRC_ATTRIBUTE}"`, at - SRC_ATTRIBUTE.length)) {
+          searched += stored.slice(searchedFrom, at - SRC_ATTRIBUTE.length);
+          searchedFrom = at + 1;
+        }
         if (url !== null) {
           pairs.push([at, key, url]);
           known.keyOf.set(url, key);
@@ -161,8 +170,10 @@ export class ChatImages {
         known.keys.add(key);
       }
       content += stored.slice(from);
+      searched += stored.slice(searchedFrom);
       const result = { ...withoutField(message), content };
       this.#messages.set(result, { id, content, stored, pairs });
+      knowSearchText(result, searched);
       return result;
     });
     this.#chats.set(id, known);

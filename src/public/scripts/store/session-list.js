@@ -47,14 +47,23 @@ const IMAGE_DATA = /\bsrc="data:[^"]*"/g;
 // string, so that a keystroke does not lower-case the whole history again.
 const searchTexts = new WeakMap();
 
+const searchTextOf = (content) => content.replace(IMAGE_DATA, '').toLowerCase();
+
 export function searchText(message) {
   const content = message?.content;
   if (typeof content !== 'string') return lowerText(content);
   const cached = searchTexts.get(message);
   if (cached !== undefined && cached.content === content) return cached.text;
-  const text = content.replace(IMAGE_DATA, '').toLowerCase();
+  const text = searchTextOf(content);
   searchTexts.set(message, { content, text });
   return text;
+}
+
+// Gives a message read from storage its search text from `withoutImages`,
+// its content less the data of its images, which its record holds: the
+// first search then need not read through the images' data.
+export function knowSearchText(message, withoutImages) {
+  searchTexts.set(message, { content: message.content, text: searchTextOf(withoutImages) });
 }
 
 export function sessionMatches(session, search) {

@@ -273,6 +273,7 @@ function migrateFromSingleKey(text, { onlyMissing }) {
 // Stores the chats named by `changed` (every chat when not given) and the
 // index. A chat no longer in the state loses its record.
 export function saveSessions(changed = null) {
+  const start = performance.now();
   const ids = changed ?? [...new Set([...storedIds, ...Object.keys(state.sessions)])];
   const { entries, index } = saveEntries(state.sessions, ids, storedIds, lastIndex, {
     images: chatImages,
@@ -285,6 +286,8 @@ export function saveSessions(changed = null) {
   lastIndex = index;
   if (entries.length > 0) setItems(entries);
   setItem(CURRENT_SESSION_KEY, String(state.currentSessionId));
+  // For the history benchmark, when it asks.
+  if (globalThis.kestry?.measureSaves === true) performance.measure('kestry:save', { start });
 }
 
 // The storage subscriber: writes what a change names.

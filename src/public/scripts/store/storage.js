@@ -272,9 +272,13 @@ export function flushStorage() {
   if (!persistent || idle) {
     return flushing ?? Promise.resolve();
   }
+  const start = performance.now();
   // Moves first, so that their transactions come before any later write.
   const moved = startMoves();
   const writes = writeReady();
+  // For the history benchmark, when it asks: handing values to the database
+  // copies them on this thread.
+  if (globalThis.kestry?.measureSaves === true) performance.measure('kestry:save', { start });
   const previous = flushing ?? Promise.resolve();
   const settled = Promise.all([previous, moved, writes]).then(() => {
     if (flushing === settled) flushing = null;

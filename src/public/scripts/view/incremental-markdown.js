@@ -104,7 +104,22 @@ export class IncrementalMarkdown {
     this.keptText = '';
     this.keptNodes = 0;
     this.wholeOnly = false;
+    this.checkedText = '';
     this.element.replaceChildren();
+  }
+
+  // Whether the text needs a full draw every time: a link reference
+  // definition or a carriage return in it. Only what was added since the last
+  // call is searched, from the start of the line it continues, so a long
+  // reply is not scanned whole at every frame.
+  needsWholeDraw(text) {
+    let from = 0;
+    if (this.checkedText !== '' && text.startsWith(this.checkedText)) {
+      from = this.checkedText.lastIndexOf('\n', this.checkedText.length - 1) + 1;
+    }
+    this.checkedText = text;
+    const added = text.slice(from);
+    return LINK_DEFINITION.test(added) || added.includes('\r');
   }
 
   // The text drawn in full, as a stored message is drawn.
@@ -120,7 +135,7 @@ export class IncrementalMarkdown {
       this.drawWhole(text);
       return;
     }
-    if (this.wholeOnly || LINK_DEFINITION.test(text) || text.includes('\r')) {
+    if (this.wholeOnly || this.needsWholeDraw(text)) {
       this.wholeOnly = true;
       this.drawWhole(text);
       return;

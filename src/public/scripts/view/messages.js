@@ -211,8 +211,26 @@ export function finishMessageContent(content, message, index) {
 // when the view follows the end, the oldest otherwise), the rest in small
 // tasks after it, so that switching to a chat of hundreds of messages shows
 // it at once and the page stays responsive while the rest comes in.
+// The first part ends at FIRST_DRAWN messages or once it holds about two
+// screens of text, whichever comes first: a reply's length is a fair guess at
+// its height, and every message drawn here delays the switch.
 const FIRST_DRAWN = 30;
+const FIRST_DRAWN_CHARS = 8000;
 const DRAWN_PER_TASK = 25;
+
+const textLength = (message) => (typeof message?.content === 'string' ? message.content.length : 0);
+
+// How many messages from `start` (walking by `step`) make the first part.
+function firstPartLength(history, start, step) {
+  let count = 0;
+  let chars = 0;
+  for (let i = start; i >= 0 && i < history.length && count < FIRST_DRAWN; i += step) {
+    count += 1;
+    chars += textLength(history[i]);
+    if (chars >= FIRST_DRAWN_CHARS) break;
+  }
+  return count;
+}
 let drawingRest = null;
 
 function stopDrawingRest() {
@@ -315,8 +333,8 @@ export function renderChat() {
   }
   const history = Array.isArray(session.history) ? session.history : [];
   const atEnd = Boolean(state.settings.autoScroll);
-  const from = atEnd ? Math.max(0, history.length - FIRST_DRAWN) : 0;
-  const to = atEnd ? history.length : Math.min(history.length, FIRST_DRAWN);
+  const from = atEnd ? history.length - firstPartLength(history, history.length - 1, -1) : 0;
+  const to = atEnd ? history.length : firstPartLength(history, 0, 1);
   for (let i = from; i < to; i++) chatList.append(createMessageElement(history[i], i));
   if (placeholder) chatList.append(placeholder);
   body.classList.toggle('hide-header', history.length > 0);

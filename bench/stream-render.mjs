@@ -14,6 +14,7 @@
 // fragment.
 //
 //   node bench/stream-render.mjs [--ui DIR] [--rate N] [--skip-1mb] [--baseline-1mb] [--webkit]
+//                                [--no-baseline] [--breakdown] [--slow-frames] [--profile]
 //
 // Prints figures only; it asserts nothing.
 import { chromium } from '@playwright/test';
@@ -124,6 +125,45 @@ function traceFigures(trace, windowStart, windowEnd) {
   return { busyPercent: (busyUs / (end - start)) * 100, perFrame, frames: frames.length, wallMs: (end - start) / 1000 };
 }
 
+// With --slow-frames: where the slowest twentieth of the frames spent their
+// time, by trace event (self time: nested events of other names taken out),
+// averaged per frame.
+function printSlowFrames(trace, figures) {
+  const events = trace.traceEvents;
+  const mark = events.find((e) => e.name === 'kestry-bench-start');
+  const onMain = events
+    .filter((e) => e.pid === mark.pid && e.tid === mark.tid && e.ph === 'X' && e.ts >= mark.ts)
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const frames = events
+    .filter((e) => e.pid === mark.pid && e.name === 'FireAnimationFrame' && e.ts >= mark.ts)
+    .map((e) => e.ts)
+    .sort((a, b) => a - b);
+  const threshold = percentile(figures.perFrame, 95);
+  const slow = figures.perFrame.flatMap((work, f) => (work >= threshold ? [[frames[f], frames[f + 1]]] : []));
+  const self = new Map();
+  const stack = [];
+  let at = 0;
+  for (const e of onMain) {
+    while (stack.length > 0 && stack.at(-1).ts + stack.at(-1).dur <= e.ts) stack.pop();
+    while (at < slow.length && slow[at][1] <= e.ts) at++;
+    const inSlow = at < slow.length && e.ts >= slow[at][0];
+    const parent = stack.at(-1);
+    if (inSlow) {
+      if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - e.dur);
+      self.set(e.name, (self.get(e.name) ?? 0) + e.dur);
+    }
+    stack.push(e);
+  }
+  console.log(`  the ${slow.length} slowest frames (≥ ${threshold.toFixed(1)} ms), self time per frame:`);
+  console.log(
+    [...self]
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, 16)
+      .map(([name, us]) => `    ${(us / 1000 / slow.length).toFixed(2).padStart(7)} ms  ${name}`)
+      .join('\n'),
+  );
+}
+
 async function run(browser, ui, { fragments, whole }) {
   const chat = await startFakeChatServer();
   const page = await browser.newPage();
@@ -163,7 +203,13 @@ async function run(browser, ui, { fragments, whole }) {
       await cdp.send('Profiler.start');
     }
     await browser.startTracing(page, {
-      categories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'],
+      categories: [
+        'toplevel',
+        'devtools.timeline',
+        'disabled-by-default-devtools.timeline',
+        'blink.user_timing',
+        ...(flag('slow-frames') ? ['v8.execute', 'v8', 'blink', 'disabled-by-default-v8.gc'] : []),
+      ],
     });
     await page.evaluate(() => performance.mark('kestry-bench-start'));
     await page.locator('.typing-input').fill('Write a long answer');
@@ -201,6 +247,7 @@ async function run(browser, ui, { fragments, whole }) {
       return { draws, lastWait: waits.at(-1) ?? NaN };
     });
     const figures = traceFigures(trace);
+    if (flag('slow-frames')) printSlowFrames(trace, figures);
     if (flag('breakdown')) {
       const totals = new Map();
       for (const e of trace.traceEvents)
@@ -380,10 +427,12 @@ async function mainChromium() {
       'Kestry (kept blocks, tail redrawn per frame)',
       await run(browser, ui, { fragments: small.fragments, whole: false }),
     );
-    report(
-      'baseline (whole reply redrawn per frame)',
-      await run(browser, ui, { fragments: small.fragments, whole: true }),
-    );
+    if (!flag('no-baseline')) {
+      report(
+        'baseline (whole reply redrawn per frame)',
+        await run(browser, ui, { fragments: small.fragments, whole: true }),
+      );
+    }
     if (!flag('skip-1mb')) {
       const large = replyFragments(1024 * 1024);
       console.log(

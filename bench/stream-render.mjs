@@ -242,9 +242,13 @@ async function run(browser, ui, { fragments, whole }) {
     }
     const trace = JSON.parse((await browser.stopTracing()).toString('utf8'));
     const page_ = await page.evaluate(() => {
-      const draws = performance.getEntriesByName('kestry:reply-draw').map((e) => e.duration);
-      const waits = performance.getEntriesByName('kestry:fragment-wait').map((e) => e.duration);
-      return { draws, lastWait: waits.at(-1) ?? NaN };
+      const list = window.kestry.replyDraws ?? [];
+      return {
+        draws: list.map((d) => d.end - d.start),
+        lastWait: list.at(-1)?.wait ?? NaN,
+        lastEnd: list.at(-1)?.end ?? NaN,
+        benchStart: performance.getEntriesByName('kestry-bench-start')[0].startTime,
+      };
     });
     const figures = traceFigures(trace);
     if (flag('slow-frames')) printSlowFrames(trace, figures);
@@ -260,20 +264,20 @@ async function run(browser, ui, { fragments, whole }) {
           .join('\n'),
       );
     }
-    // Lag: from the last fragment's arrival to the end of the task that drew it.
-    const drawMarks = trace.traceEvents.filter((e) => e.name === 'kestry:reply-draw' && e.ph === 'b');
-    const lastDraw = drawMarks.at(-1);
-    const drawingTask =
-      lastDraw &&
-      trace.traceEvents.find(
-        (e) =>
-          e.ph === 'X' &&
-          e.name === 'ThreadControllerImpl::RunTask' &&
-          e.pid === lastDraw.pid &&
-          e.ts <= lastDraw.ts &&
-          e.ts + e.dur >= lastDraw.ts,
-      );
-    const taskTail = drawingTask ? (drawingTask.ts + drawingTask.dur - lastDraw.ts) / 1000 : 0;
+    // Lag: from the last fragment's arrival to the end of the task that drew
+    // it. The page's clock is placed on the trace's by the start mark.
+    const mark = trace.traceEvents.find((e) => e.name === 'kestry-bench-start');
+    const lastDrawTs = mark.ts + (page_.lastEnd - page_.benchStart) * 1000;
+    const drawingTask = trace.traceEvents.find(
+      (e) =>
+        e.ph === 'X' &&
+        e.name === 'ThreadControllerImpl::RunTask' &&
+        e.pid === mark.pid &&
+        e.tid === mark.tid &&
+        e.ts <= lastDrawTs &&
+        e.ts + e.dur >= lastDrawTs,
+    );
+    const taskTail = drawingTask ? (drawingTask.ts + drawingTask.dur - lastDrawTs) / 1000 : 0;
     return {
       ...figures,
       renderMs: page_.draws.reduce((a, b) => a + b, 0),
@@ -366,9 +370,9 @@ async function runWebKit({ fragments, whole }) {
        const end = performance.getEntriesByName('kestry-bench-end')[0].startTime;
        const frames = window.benchFrames.filter((t) => t >= start && t <= end);
        const intervals = frames.slice(1).map((t, i) => t - frames[i]);
-       const draws = performance.getEntriesByName('kestry:reply-draw').map((e) => e.duration);
-       const waits = performance.getEntriesByName('kestry:fragment-wait').map((e) => e.duration);
-       return { intervals, frames: frames.length, wallMs: end - start, draws, lastWait: waits.at(-1) ?? NaN };`,
+       const list = window.kestry.replyDraws ?? [];
+       const draws = list.map((d) => d.end - d.start);
+       return { intervals, frames: frames.length, wallMs: end - start, draws, lastWait: list.at(-1)?.wait ?? NaN };`,
     );
   } finally {
     await session.stop();

@@ -55,7 +55,24 @@ export const CHAT_PREFIXES = [CHAT_KEY_PREFIX, IMAGE_KEY_PREFIX];
 
 const READ_FAILED = '读取对话失败';
 
-const storedKeysUnder = (prefix) => storageKeys().filter((key) => key.startsWith(prefix));
+// The stored image keys under a chat's prefix (see chatImagePrefix, whose
+// encoded id holds no "/"), grouped on first use: clearing every chat asks
+// once per chat.
+function imageKeysByChat() {
+  let groups = null;
+  return (prefix) => {
+    if (groups === null) {
+      groups = new Map();
+      for (const key of storageKeys()) {
+        if (!key.startsWith(IMAGE_KEY_PREFIX)) continue;
+        const chatPrefix = key.slice(0, key.indexOf('/', IMAGE_KEY_PREFIX.length) + 1);
+        if (!groups.has(chatPrefix)) groups.set(chatPrefix, []);
+        groups.get(chatPrefix).push(key);
+      }
+    }
+    return groups.get(prefix) ?? [];
+  };
+}
 
 // Chat records' texts (key -> text or null) as { text, chat }: chat is the
 // record parsed, its images read back, or null when the text is not a chat.
@@ -277,7 +294,7 @@ export function saveSessions(changed = null) {
   const ids = changed ?? [...new Set([...storedIds, ...Object.keys(state.sessions)])];
   const { entries, index } = saveEntries(state.sessions, ids, storedIds, lastIndex, {
     images: chatImages,
-    storedKeys: storedKeysUnder,
+    storedKeys: imageKeysByChat(),
   });
   for (const id of ids) {
     if (Object.hasOwn(state.sessions, id)) storedIds.add(id);

@@ -104,12 +104,13 @@ export class ReplyPainter {
       thinking: this.thinkingBlock ? thinking : null,
     });
     if (list && this.following) list.scrollTop = list.scrollHeight;
-    // Figures for the streaming benchmark, when it asks: the cost of each
-    // draw, and how long the newest fragment waited for it.
+    // Figures for the streaming benchmark, when it asks: when each draw ran,
+    // and how long the newest fragment waited for it. Kept in a plain list:
+    // a performance entry per draw costs more than many a draw.
     if (globalThis.kestry?.measureReplies === true) {
-      const drawEnd = performance.now();
-      performance.measure('kestry:reply-draw', { start: drawStart, end: drawEnd });
-      performance.measure('kestry:fragment-wait', { start: this.updatedAt ?? drawStart, end: drawEnd });
+      const end = performance.now();
+      globalThis.kestry.replyDraws ??= [];
+      globalThis.kestry.replyDraws.push({ start: drawStart, end, wait: end - (this.updatedAt ?? drawStart) });
     }
   }
 }

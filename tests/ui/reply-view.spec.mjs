@@ -37,13 +37,17 @@ const PIECES = [
 ];
 
 const pieceArbitrary = fc.constantFrom(...PIECES);
+// Up to a few dozen short paragraphs go first in some texts, so that the
+// pieces after them meet the boundaries where a reply's blocks are grouped.
 const docArbitrary = fc
   .tuple(
+    fc.nat({ max: 30 }),
     fc.array(fc.tuple(pieceArbitrary, fc.constantFrom('\n', '\n\n', '', ' ')), { minLength: 1, maxLength: 7 }),
     fc.array(fc.nat(), { minLength: 1, maxLength: 12 }),
   )
-  .map(([parts, cuts]) => {
-    const text = parts.map(([piece, joiner]) => piece + joiner).join('');
+  .map(([paragraphs, parts, cuts]) => {
+    const filler = Array.from({ length: paragraphs }, (_, i) => `Paragraph ${i}.\n\n`).join('');
+    const text = filler + parts.map(([piece, joiner]) => piece + joiner).join('');
     const points = [...new Set(cuts.map((c) => c % (text.length + 1)))].sort((a, b) => a - b);
     return { text, points: [...points, text.length] };
   });
@@ -51,13 +55,14 @@ const docArbitrary = fc
 test('every frame of a streamed reply equals a full rendering of the text so far', async ({ app, page }) => {
   await app.open();
   await page.evaluate(async () => {
-    const [view, markdown, messages, think, rules, math] = await Promise.all([
+    const [view, markdown, messages, think, rules, math, chunks] = await Promise.all([
       import('/src/public/scripts/view/reply-view.js'),
       import('/src/public/scripts/view/markdown.js'),
       import('/src/public/scripts/view/messages.js'),
       import('/src/public/scripts/engine/think.js'),
       import('/src/public/scripts/engine/turn-rules.js'),
       import('/src/public/scripts/view/math.js'),
+      import('/src/public/scripts/view/block-chunks.js'),
     ]);
     const { state } = await import('/src/public/scripts/store/store.js');
     state.settings = { displayMarkdown: true, showThinkingProcess: true, syntaxHighlighting: true, autoScroll: false };
@@ -78,6 +83,7 @@ test('every frame of a streamed reply equals a full rendering of the text so far
         const full = document.createElement('div');
         markdown.fillMarkdown(full, parts.content === '' ? ' ' : parts.content);
         messages.addStreamedCopyButtons(full);
+        chunks.chunkChildren(full);
         if (painter.textView?.keptNodes > 0) window.__framesWithKeptBlocks++;
         const shown = element.querySelector('.message-content > .text').innerHTML;
         if (shown !== full.innerHTML) return { at, raw, shown, expected: full.innerHTML };
@@ -87,6 +93,7 @@ test('every frame of a streamed reply equals a full rendering of the text so far
           const expected = document.createElement('div');
           expected.innerHTML = markdown.renderMarkdown(thinking);
           math.renderMath(expected);
+          chunks.chunkChildren(expected);
           if (!block || block.innerHTML !== expected.innerHTML)
             return { at, raw, thinking: true, shown: block?.innerHTML, expected: expected.innerHTML };
         } else if (block) {

@@ -18,6 +18,7 @@
 // longer begins with the kept part (a "</think>" that moved earlier text into
 // the thinking block) starts over.
 import { renderMarkdown } from './markdown.js';
+import { appendChunked, chunkChildren, chunkedNodeCount, truncateChunked } from './block-chunks.js';
 
 const VOID_ELEMENTS = new Set([
   'area',
@@ -128,6 +129,7 @@ export class IncrementalMarkdown {
     this.keptText = '';
     this.keptNodes = 0;
     this.decorate(this.element);
+    chunkChildren(this.element);
   }
 
   draw(text) {
@@ -140,7 +142,7 @@ export class IncrementalMarkdown {
       this.drawWhole(text);
       return;
     }
-    if (!text.startsWith(this.keptText) || (this.keptNodes > 0 && this.element.childNodes.length < this.keptNodes)) {
+    if (!text.startsWith(this.keptText) || (this.keptNodes > 0 && chunkedNodeCount(this.element) < this.keptNodes)) {
       this.reset();
     }
     const tail = text.slice(this.keptText.length);
@@ -188,7 +190,7 @@ export class IncrementalMarkdown {
       this.decorate(fragment);
       const count = fragment.childNodes.length;
       this.removeTail();
-      this.element.append(fragment);
+      appendChunked(this.element, fragment);
       this.keptNodes += count;
       this.keptText += tail.slice(0, keepLength);
     }
@@ -200,10 +202,10 @@ export class IncrementalMarkdown {
         : sanitizedFragment(rest, links, this.keptNodes > 0);
     this.decorate(restFragment);
     this.removeTail();
-    this.element.append(restFragment);
+    appendChunked(this.element, restFragment);
   }
 
   removeTail() {
-    while (this.element.childNodes.length > this.keptNodes) this.element.lastChild.remove();
+    truncateChunked(this.element, this.keptNodes);
   }
 }

@@ -8,6 +8,7 @@ import { renderMath } from './math.js';
 import { plainTextMarkup, userMessageMarkup, dialogueInfoItems } from './message-format.js';
 import { showToast } from './toast.js';
 import { copyToClipboard } from './modal.js';
+import { chunkChildren } from './block-chunks.js';
 
 const COPY_LABEL_RESET_MS = 2000;
 
@@ -167,6 +168,7 @@ export function createMessageElement(message, index) {
   if (isAssistant && settings.showThinkingProcess && typeof message.thinking === 'string' && message.thinking !== '') {
     const block = createThinkingBlock(renderMarkdown(message.thinking));
     renderMath(block);
+    chunkChildren(block.querySelector('.thinking-content'));
     content.append(block);
   }
 
@@ -174,6 +176,7 @@ export function createMessageElement(message, index) {
   const raw = message.content ?? '';
   if (settings.displayMarkdown && isAssistant) {
     fillMarkdown(text, String(raw));
+    chunkChildren(text);
     text.classList.add('markdown-body');
   } else {
     text.innerHTML = isUser ? userMessageMarkup(raw) : plainTextMarkup(raw);

@@ -1,7 +1,8 @@
 // The think split: the first complete "<think>...</think>" block of a reply is
 // its thinking, the rest its answer. Only a complete block counts, so a reply
 // still streaming its thinking is all answer until the closing tag arrives.
-const OPEN = '<think>';
+export const THINK_OPEN = '<think>';
+const OPEN = THINK_OPEN;
 const CLOSE = '</think>';
 
 export function parseThinkContent(rawContent) {

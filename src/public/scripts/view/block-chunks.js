@@ -1,14 +1,16 @@
-// A reply's top-level Markdown nodes, held in chunks of a fixed count. A long
+// A reply's top-level Markdown blocks, held in chunks of a fixed count. A long
 // reply has thousands of blocks; as direct children of one element each frame
 // of a stream would lay out, clip and check the visibility of every one of
 // them. A chunk out of view is skipped whole (its content-visibility), so the
 // cost follows the number of chunks instead.
 //
-// Chunk boundaries fall every CHUNK_NODES nodes from the start, whatever drew
-// them: a reply drawn whole and one drawn piece by piece as it streams hold
-// the same chunks around the same nodes.
+// A new chunk begins at every CHUNK_BLOCKS-th element from the start; text
+// between blocks stays with the block before it. A reply drawn whole and one
+// drawn piece by piece as it streams hold the same chunks around the same
+// blocks: pieces may split a run of text into several nodes where a whole
+// draw has one, which moves no boundary.
 
-export const CHUNK_NODES = 24;
+export const CHUNK_BLOCKS = 12;
 const CHUNK_CLASS = 'md-chunk';
 
 function newChunk() {
@@ -17,16 +19,18 @@ function newChunk() {
   return chunk;
 }
 
-// Appends the nodes of `fragment` (a node list holder) after what `element`
-// holds, filling its last chunk first.
+// Appends the nodes of `fragment` after what `element` holds, filling its
+// last chunk first.
 export function appendChunked(element, fragment) {
   let chunk = element.lastChild;
   while (fragment.firstChild) {
-    if (chunk === null || chunk.childNodes.length >= CHUNK_NODES) {
+    const node = fragment.firstChild;
+    const full = chunk !== null && node.nodeType === Node.ELEMENT_NODE && chunk.childElementCount >= CHUNK_BLOCKS;
+    if (chunk === null || full) {
       chunk = newChunk();
       element.append(chunk);
     }
-    chunk.append(fragment.firstChild);
+    chunk.append(node);
   }
 }
 
@@ -37,18 +41,8 @@ export function chunkChildren(element) {
   appendChunked(element, nodes);
 }
 
-// How many nodes the chunks of `element` hold.
-export function chunkedNodeCount(element) {
-  const last = element.lastChild;
-  if (last === null) return 0;
-  return (element.childNodes.length - 1) * CHUNK_NODES + last.childNodes.length;
-}
-
-// Removes every node after the first `count`, and the chunks left empty.
-export function truncateChunked(element, count) {
-  const keepChunks = Math.ceil(count / CHUNK_NODES);
-  while (element.childNodes.length > keepChunks) element.lastChild.remove();
-  const last = element.lastChild;
-  const inLast = count - (keepChunks - 1) * CHUNK_NODES;
-  if (last !== null) while (last.childNodes.length > inLast) last.lastChild.remove();
+// Removes `nodes` (the last ones appended) and the chunks they leave empty.
+export function removeChunked(element, nodes) {
+  for (const node of nodes) node.remove();
+  while (element.lastChild !== null && !element.lastChild.hasChildNodes()) element.lastChild.remove();
 }

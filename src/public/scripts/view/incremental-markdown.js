@@ -18,7 +18,7 @@
 // longer begins with the kept part (a "</think>" that moved earlier text into
 // the thinking block) starts over.
 import { renderMarkdown } from './markdown.js';
-import { appendChunked, chunkChildren, chunkedNodeCount, truncateChunked } from './block-chunks.js';
+import { appendChunked, chunkChildren, removeChunked } from './block-chunks.js';
 
 const VOID_ELEMENTS = new Set([
   'area',
@@ -104,8 +104,15 @@ export class IncrementalMarkdown {
   reset() {
     this.keptText = '';
     this.keptNodes = 0;
+    // The nodes drawn after the kept part, to be replaced at the next draw;
+    // null when the element holds a whole draw.
+    this.tailNodes = [];
     this.wholeOnly = false;
-    this.checkedText = '';
+    // How much of the text has been looked at for what forces a full draw,
+    // and where its last line begins.
+    this.checkedLength = 0;
+    this.checkedLineStart = 0;
+    this.lastText = '';
     this.element.replaceChildren();
   }
 
@@ -113,13 +120,15 @@ export class IncrementalMarkdown {
   // definition or a carriage return in it. Only what was added since the last
   // call is searched, from the start of the line it continues, so a long
   // reply is not scanned whole at every frame.
-  needsWholeDraw(text) {
-    let from = 0;
-    if (this.checkedText !== '' && text.startsWith(this.checkedText)) {
-      from = this.checkedText.lastIndexOf('\n', this.checkedText.length - 1) + 1;
-    }
-    this.checkedText = text;
+  needsWholeDraw(text, appended) {
+    const extends_ = appended
+      ? text.length >= this.checkedLength
+      : this.lastText !== '' && text.startsWith(this.lastText);
+    const from = extends_ ? this.checkedLineStart : 0;
     const added = text.slice(from);
+    this.checkedLength = text.length;
+    this.checkedLineStart = from + added.lastIndexOf('\n') + 1;
+    this.lastText = appended ? '' : text;
     return LINK_DEFINITION.test(added) || added.includes('\r');
   }
 
@@ -128,21 +137,25 @@ export class IncrementalMarkdown {
     this.element.innerHTML = renderMarkdown(text === '' ? ' ' : text);
     this.keptText = '';
     this.keptNodes = 0;
+    this.tailNodes = null;
     this.decorate(this.element);
     chunkChildren(this.element);
   }
 
-  draw(text) {
+  // `appended` says that `text` is the text of the last call with more after
+  // it, which spares a long reply two passes over all of it per draw.
+  draw(text, { appended = false } = {}) {
     if (globalThis.kestry?.renderWholeReply === true) {
       this.drawWhole(text);
       return;
     }
-    if (this.wholeOnly || this.needsWholeDraw(text)) {
+    if (this.wholeOnly || this.needsWholeDraw(text, appended)) {
       this.wholeOnly = true;
       this.drawWhole(text);
       return;
     }
-    if (!text.startsWith(this.keptText) || (this.keptNodes > 0 && chunkedNodeCount(this.element) < this.keptNodes)) {
+    const stillKept = appended || text.startsWith(this.keptText);
+    if (!stillKept || (this.keptNodes > 0 && !this.element.hasChildNodes())) {
       this.reset();
     }
     const tail = text.slice(this.keptText.length);
@@ -202,10 +215,13 @@ export class IncrementalMarkdown {
         : sanitizedFragment(rest, links, this.keptNodes > 0);
     this.decorate(restFragment);
     this.removeTail();
+    this.tailNodes = Array.from(restFragment.childNodes);
     appendChunked(this.element, restFragment);
   }
 
   removeTail() {
-    truncateChunked(this.element, this.keptNodes);
+    if (this.tailNodes === null) this.element.replaceChildren();
+    else removeChunked(this.element, this.tailNodes);
+    this.tailNodes = [];
   }
 }

@@ -7,7 +7,7 @@ import { state } from '../store/store.js';
 import { els } from './elements.js';
 import { renderMath } from './math.js';
 import { IncrementalMarkdown } from './incremental-markdown.js';
-import { parseThinkContent } from '../engine/think.js';
+import { parseThinkContent, THINK_OPEN } from '../engine/think.js';
 import { joinThinking } from '../engine/turn-rules.js';
 import { createThinkingBlock, addStreamedCopyButtons, createMessageElement, finishMessageContent } from './messages.js';
 
@@ -32,6 +32,11 @@ export class ReplyPainter {
     this.textView = null;
     this.text = '';
     this.reasoning = '';
+    // The think split of the last draw, the length of the text it split,
+    // and whether that text held no "<think>".
+    this.lastParts = null;
+    this.lastLength = 0;
+    this.thinkFree = false;
     this.frame = null;
     this.dirty = false;
     // Auto-scroll follows the reply until the user scrolls up, and again
@@ -44,6 +49,7 @@ export class ReplyPainter {
     this.textArea.replaceChildren();
   }
 
+  // `text` is the reply so far, which only grows while it streams.
   update(text, reasoning) {
     this.text = text;
     this.reasoning = reasoning;
@@ -67,6 +73,27 @@ export class ReplyPainter {
     this.draw();
   }
 
+  // The think split of the reply so far, and whether its answer is the
+  // answer of the last draw with more after it. Until a "<think>" turns up,
+  // only the text added since the last draw is searched for one: the whole
+  // reply is then the answer.
+  thinkSplit(text) {
+    const last = this.lastParts;
+    const grew = last !== null && text.length >= this.lastLength;
+    let parts;
+    const from = Math.max(0, this.lastLength - THINK_OPEN.length + 1);
+    if (grew && this.thinkFree && text.indexOf(THINK_OPEN, from) === -1) {
+      parts = { thinking: null, content: text };
+    } else {
+      parts = parseThinkContent(text);
+      this.thinkFree = !text.includes(THINK_OPEN);
+    }
+    const appended = grew && parts.thinking === last.thinking;
+    this.lastParts = parts;
+    this.lastLength = text.length;
+    return { ...parts, appended };
+  }
+
   draw() {
     if (!this.dirty) return;
     this.dirty = false;
@@ -74,7 +101,7 @@ export class ReplyPainter {
     const settings = state.settings;
     const list = settings.autoScroll ? chatList() : null;
     if (list) this.following = list.scrollHeight - list.scrollTop - list.clientHeight <= AT_BOTTOM_SLACK;
-    const parts = parseThinkContent(this.text);
+    const parts = this.thinkSplit(this.text);
     const thinking = joinThinking(this.reasoning, parts.thinking);
 
     if (thinking && settings.showThinkingProcess && !this.thinkingBlock) {
@@ -95,7 +122,7 @@ export class ReplyPainter {
           },
         });
       }
-      this.textView.draw(parts.content);
+      this.textView.draw(parts.content, { appended: parts.appended });
     } else {
       this.textArea.textContent = parts.content;
     }

@@ -29,6 +29,7 @@ import { fileURLToPath } from 'node:url';
 import { startStaticServer } from '../tests/ui/static-server.mjs';
 import { startFakeChatServer, ollamaStream } from '../tests/support/fake-chat-server.mjs';
 import { CHROMIUM_LAUNCH } from '../tests/support/chromium.mjs';
+import { topSelfTimes } from './cpu-profile.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const option = (name, fallback) => {
@@ -220,21 +221,8 @@ async function startProfile(context, page, name) {
   await cdp.send('Profiler.start');
   return async () => {
     const { profile } = await cdp.send('Profiler.stop');
-    const self = new Map();
-    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-    profile.samples.forEach((id, i) => {
-      const n = byId.get(id);
-      const key = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
-      self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
-    });
     console.log(`  ${name}:`);
-    console.log(
-      [...self]
-        .sort((a, b) => b[1] - a[1])
-        .slice(0, 15)
-        .map(([k, v]) => `    ${v.toFixed(1).padStart(7)} ms  ${k}`)
-        .join('\n'),
-    );
+    console.log(topSelfTimes(profile, 15));
   };
 }
 

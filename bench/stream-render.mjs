@@ -23,6 +23,7 @@ import { fileURLToPath } from 'node:url';
 import { startStaticServer } from '../tests/ui/static-server.mjs';
 import { startFakeChatServer, ollamaStream } from '../tests/support/fake-chat-server.mjs';
 import { CHROMIUM_LAUNCH } from '../tests/support/chromium.mjs';
+import { topSelfTimes } from './cpu-profile.mjs';
 import { DesktopSession } from '../tests/system/harness.mjs';
 import { startWebDriven, sendPrompt } from '../tests/system/webdriver.mjs';
 
@@ -224,21 +225,7 @@ async function run(browser, ui, { fragments, whole }) {
     await page.evaluate(() => performance.mark('kestry-bench-end'));
     if (cdp) {
       const { profile } = await cdp.send('Profiler.stop');
-      const self = new Map();
-      const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-      const dt = profile.timeDeltas;
-      profile.samples.forEach((id, i) => {
-        const n = byId.get(id);
-        const key = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
-        self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
-      });
-      console.log(
-        [...self]
-          .sort((a, b) => b[1] - a[1])
-          .slice(0, 25)
-          .map(([k, v]) => `    ${v.toFixed(0).padStart(7)} ms  ${k}`)
-          .join('\n'),
-      );
+      console.log(topSelfTimes(profile, 25));
     }
     const trace = JSON.parse((await browser.stopTracing()).toString('utf8'));
     const page_ = await page.evaluate(() => {

@@ -69,8 +69,10 @@ format: deps
 	clang-format -i $(CXX_SOURCES)
 	npx prettier --write --log-level warn $(JS_SOURCES)
 
+# Three slots on two cores: the browser suite takes two, and the suites that
+# mostly wait on a window or a server share the third.
 test: build lint
-	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 2700
+	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 2700 -j3
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"

@@ -110,6 +110,7 @@ add_test(NAME system
   COMMAND ${NODE} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/system/
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(system PROPERTIES
+  COST 250
   ENVIRONMENT "KESTRY_BIN=$<TARGET_FILE:kestry>;KESTRY_FIXTURE_BIN=$<TARGET_FILE:kestry-fixture>;KESTRY_ARTIFACTS=${CMAKE_BINARY_DIR}/system-test-artifacts"
   TIMEOUT 2700)
 

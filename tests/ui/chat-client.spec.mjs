@@ -151,10 +151,12 @@ test.describe('streamed replies', () => {
     await startRequest(app, chatServer);
     await page.evaluate(() => {
       const text = window.__t.element.querySelector('.text');
+      // One draw changes the text in one task, however many nodes it moves
+      // (a long reply's blocks sit in chunks): one observer call each.
       window.__draws = 0;
-      new MutationObserver((records) => {
-        window.__draws += records.length;
-      }).observe(text, { childList: true });
+      new MutationObserver(() => {
+        window.__draws += 1;
+      }).observe(text, { childList: true, subtree: true, characterData: true });
       // New text arrives only with a read, so a reply drawn once per frame is
       // drawn at most once per read that brought data (plus emptying the
       // placeholder), however the network cut the body.

@@ -234,10 +234,29 @@ test('auto-scroll stops while the user reads above and resumes at the bottom', a
   await list.hover();
   await page.mouse.wheel(0, -600);
   await expect.poll(distanceFromBottom).toBeGreaterThan(300);
-  const readingAt = await list.evaluate((el) => el.scrollTop);
+  // What the user reads is the paragraph in the middle of the view: it must
+  // not move. (The scroll offset itself may change: when a block above the
+  // view is laid out again, scroll anchoring keeps the text in place.)
+  const readPosition = () =>
+    list.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const middle = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      const paragraph = middle?.closest('p');
+      if (!paragraph) return null;
+      paragraph.dataset.reading ??= 'yes';
+      return { text: paragraph.textContent, top: paragraph.getBoundingClientRect().top - box.top };
+    });
+  const reading = await readPosition();
+  expect(reading?.text).toMatch(/^Line \d+ of a long reply\.$/);
   held[0].open();
   await expect(replies(page).last()).toContainText('Line 100');
-  expect(await list.evaluate((el) => el.scrollTop)).toBe(readingAt);
+  const after = await list.evaluate((el) => {
+    const paragraph = el.querySelector('p[data-reading]');
+    return { text: paragraph.textContent, top: paragraph.getBoundingClientRect().top - el.getBoundingClientRect().top };
+  });
+  expect(after.text).toBe(reading.text);
+  expect(Math.abs(after.top - reading.top)).toBeLessThanOrEqual(1);
+  expect(await distanceFromBottom()).toBeGreaterThan(300);
 
   // Back at the bottom, it follows again.
   await list.evaluate((el) => el.scrollTo(0, el.scrollHeight));

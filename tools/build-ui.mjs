@@ -4,6 +4,9 @@
 // The page's own scripts become one bundle; the libraries, the icon font and
 // the Inter files are copied from node_modules so the program needs no network.
 import { build, transform } from 'esbuild';
+import fontverter from 'fontverter';
+import * as harfbuzz from 'harfbuzzjs';
+import subsetFont from 'subset-font';
 import { layerFaults } from './module-layers.mjs';
 import fs from 'node:fs/promises';
 import path from 'node:path';
@@ -73,14 +76,89 @@ async function buildInter(out) {
   await write(path.join(fontsDir, 'inter.css'), sheets.join('\n'));
 }
 
-// The icon font's sheet, pointing at the font file beside it.
+// The icon font holds over four thousand icons, and a page that loads all of
+// them spends about a quarter of a second of CPU decoding it at every start.
+// The page's own font keeps only the icons the page can name: every word of
+// its markup and scripts that is an icon's ligature (a few ordinary words
+// that happen to be icons come along). Its glyphs are chosen by the icons'
+// own code points and no layout closure, which keeps every ligature from
+// pulling in the rest. The whole font stays beside it, for names the page does
+// not know (the icon a user gives a welcome card); it loads only when such an
+// icon is drawn.
+const SYMBOLS_PACKAGE = path.join(modules, '@material-symbols', 'font-400');
+
+async function pageWords() {
+  const files = [path.join(root, 'src', 'index.html')];
+  const walk = async (dir) => {
+    for (const entry of await fs.readdir(dir, { withFileTypes: true })) {
+      const at = path.join(dir, entry.name);
+      if (entry.isDirectory()) await walk(at);
+      else if (entry.name.endsWith('.js')) files.push(at);
+    }
+  };
+  await walk(path.join(root, 'src', 'public', 'scripts'));
+  const words = new Set();
+  for (const file of files) {
+    for (const [word] of (await fs.readFile(file, 'utf8')).matchAll(/[a-z][a-z0-9_]*/g)) words.add(word);
+  }
+  return words;
+}
+
+// The icons among `words`: each one a single glyph after shaping, with the
+// code point that glyph has in the font's character map.
+function iconsAmong(font, words) {
+  const face = new harfbuzz.Face(new harfbuzz.Blob(font));
+  const shaper = new harfbuzz.Font(face);
+  const glyphsOf = (text) => {
+    const buffer = new harfbuzz.Buffer();
+    buffer.addText(text);
+    buffer.guessSegmentProperties();
+    harfbuzz.shape(shaper, buffer);
+    const glyphs = buffer.getGlyphInfos().map((info) => info.codepoint);
+    return glyphs;
+  };
+  const codePointOf = new Map();
+  for (const codePoint of Array.from(face.collectUnicodes())) {
+    if (codePoint < 0xe000) continue; // the icons live in the private use area
+    const glyphs = glyphsOf(String.fromCodePoint(codePoint));
+    if (glyphs.length === 1 && !codePointOf.has(glyphs[0])) codePointOf.set(glyphs[0], codePoint);
+  }
+  const icons = new Map();
+  for (const word of [...words].sort()) {
+    const glyphs = glyphsOf(word);
+    if (word.length > 1 && glyphs.length === 1 && codePointOf.has(glyphs[0]))
+      icons.set(word, codePointOf.get(glyphs[0]));
+  }
+  return icons;
+}
+
+// Writes both fonts and their sheet; returns the names the page's font holds.
 async function buildSymbols(out) {
-  const pkg = path.join(modules, '@material-symbols', 'font-400');
-  await copy(path.join(pkg, 'material-symbols-rounded.woff2'), path.join(out, 'public', 'symbols.woff2'));
-  const css = await fs.readFile(path.join(pkg, 'rounded.css'), 'utf8');
+  const whole = await fs.readFile(path.join(SYMBOLS_PACKAGE, 'material-symbols-rounded.woff2'));
+  const icons = iconsAmong(await fontverter.convert(whole, 'truetype'), await pageWords());
+  const letters = [...new Set([...icons.keys()].join(''))].join('');
+  const codePoints = String.fromCodePoint(...icons.values());
+  const subset = await subsetFont(whole, letters + codePoints, { targetFormat: 'woff2', noLayoutClosure: true });
+  await write(path.join(out, 'public', 'symbols.woff2'), subset);
+  await copy(
+    path.join(SYMBOLS_PACKAGE, 'material-symbols-rounded.woff2'),
+    path.join(out, 'public', 'symbols-all.woff2'),
+  );
+
+  const css = await fs.readFile(path.join(SYMBOLS_PACKAGE, 'rounded.css'), 'utf8');
   const rewritten = css.replace(/url\((["']?)\.\/material-symbols-rounded\.woff2\1\)/, 'url("./symbols.woff2")');
   if (rewritten === css) throw new Error('unexpected layout of rounded.css');
-  await write(path.join(out, 'public', 'material-symbols-rounded.css'), rewritten);
+  const face = rewritten.match(/@font-face\s*\{[^}]*\}/)?.[0];
+  if (!face) throw new Error('unexpected layout of rounded.css');
+  const wholeFace = face
+    .replace('"Material Symbols Rounded"', '"Material Symbols Rounded All"')
+    .replace('./symbols.woff2', './symbols-all.woff2');
+  if (wholeFace === face) throw new Error('unexpected layout of rounded.css');
+  await write(
+    path.join(out, 'public', 'material-symbols-rounded.css'),
+    `${rewritten}\n${wholeFace}\n.material-symbols-rounded.all-symbols {\n  font-family: "Material Symbols Rounded All";\n}\n`,
+  );
+  return [...icons.keys()];
 }
 
 // The packaged libraries name source maps that are not shipped.
@@ -100,6 +178,7 @@ async function main() {
   await fs.rm(out, { recursive: true, force: true });
   await fs.mkdir(out, { recursive: true });
 
+  const iconNames = await buildSymbols(out);
   const page = await fs.readFile(path.join(root, 'src', 'index.html'), 'utf8');
   await write(path.join(out, 'index.html'), page.replaceAll('@KESTRY_VERSION@', await projectVersion()));
   const bundled = await build({
@@ -113,6 +192,7 @@ async function main() {
     logLevel: 'warning',
     metafile: true,
     absWorkingDir: root,
+    define: { KESTRY_ICON_SUBSET: JSON.stringify(iconNames.join(' ')) },
   });
   const faults = layerFaults(bundled.metafile);
   if (faults.length > 0) {
@@ -133,7 +213,6 @@ async function main() {
     path.join(modules, '@highlightjs', 'cdn-assets', 'styles', 'atom-one-dark.min.css'),
     path.join(out, 'public', 'atom-one-dark.min.css'),
   );
-  await buildSymbols(out);
   await buildInter(out);
   await buildKatex(out);
 }

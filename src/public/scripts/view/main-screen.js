@@ -4,6 +4,7 @@ import { state } from '../store/store.js';
 import { els } from './elements.js';
 import { safeMarkup } from './toast.js';
 import { parseWelcomeSuggestions } from './welcome-suggestions.js';
+import { needsWholeIconFont, WHOLE_FONT_CLASS } from './icons.js';
 
 export function renderWelcomeSuggestions() {
   const list = els.welcomeSuggestions || document.getElementById('welcome-suggestions');
@@ -18,6 +19,7 @@ export function renderWelcomeSuggestions() {
     const glyph = document.createElement('span');
     glyph.className = 'icon material-symbols-rounded';
     glyph.innerHTML = safeMarkup(icon);
+    if (needsWholeIconFont(glyph.textContent)) glyph.classList.add(WHOLE_FONT_CLASS);
     item.append(heading, glyph);
     item.addEventListener('click', handleSuggestionClick);
     list.appendChild(item);

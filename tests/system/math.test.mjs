@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { DesktopSession } from './harness.mjs';
 import { WindowShots } from './window-shots.mjs';
-import { startWebDriven, setUpChat, sendPrompt, finishedReply } from './webdriver.mjs';
+import { startWebDriven, setUpChat, sendPrompt, finishedReply, pageCondition } from './webdriver.mjs';
 import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
 
 const REPLY = ['The square is $x^2$ here.\n\n', '$$\n\\int_0^1 x\\,dx = \\frac{1}{2}\n$$\n'];
@@ -22,6 +22,15 @@ test('math in a reply is drawn by KaTeX with its own fonts', async (t) => {
   const welcome = await shots.shoot('welcome');
   await sendPrompt(page, 'Integrate x from 0 to 1');
   await finishedReply(page, 1);
+  // KaTeX's sheet arrives with the first formula, so its fonts may begin to
+  // load only after the reply is drawn; on a busy machine, after the fonts
+  // already on the page are ready.
+  await pageCondition(
+    page,
+    `const loaded = [...document.fonts].filter((face) => face.status === 'loaded').map((face) => face.family.replace(/["']/g, ''));
+     return ['KaTeX_Main', 'KaTeX_Math'].every((family) => loaded.includes(family));`,
+    { what: 'the KaTeX fonts' },
+  );
 
   const drawn = await page.executeAsyncScript(`
     const done = arguments[arguments.length - 1];

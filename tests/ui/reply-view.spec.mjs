@@ -52,8 +52,10 @@ const docArbitrary = fc
     return { text, points: [...points, text.length] };
   });
 
-test('every frame of a streamed reply equals a full rendering of the text so far', async ({ app, page }) => {
-  await app.open();
+// Puts window.__compare(text, points, reasoningEvery) into the page: it
+// streams `text` cut at `points` into one reply view and compares every frame
+// with a fresh full rendering, returning the first difference (or null).
+async function installCompare(page) {
   await page.evaluate(async () => {
     const [view, markdown, messages, think, rules, math, chunks] = await Promise.all([
       import('/src/public/scripts/view/reply-view.js'),
@@ -74,10 +76,14 @@ test('every frame of a streamed reply equals a full rendering of the text so far
       const element = messages.createPlaceholderElement();
       const painter = new view.ReplyPainter(element);
       painter.start();
+      let drawnRaw = '';
+      let drawnReasoning = '';
       for (const at of points) {
         const raw = text.slice(0, at);
         const reasoning = reasoningEvery ? raw.slice(0, Math.floor(at / reasoningEvery)) : '';
-        painter.update(raw, reasoning);
+        painter.add(raw.slice(drawnRaw.length), reasoning.slice(drawnReasoning.length));
+        [drawnRaw, drawnReasoning] = [raw, reasoning];
+        painter.update();
         painter.finish();
         const parts = think.parseThinkContent(raw);
         const full = document.createElement('div');
@@ -103,6 +109,11 @@ test('every frame of a streamed reply equals a full rendering of the text so far
       return null;
     };
   });
+}
+
+test('every frame of a streamed reply equals a full rendering of the text so far', async ({ app, page }) => {
+  await app.open();
+  await installCompare(page);
   await fc.assert(
     fc.asyncProperty(docArbitrary, fc.constantFrom(0, 3), async ({ text, points }, reasoningEvery) => {
       const difference = await page.evaluate(({ t, p, r }) => window.__compare(t, p, r), {
@@ -116,6 +127,28 @@ test('every frame of a streamed reply equals a full rendering of the text so far
   );
   // The comparison is only worth something if frames really kept blocks.
   expect(await page.evaluate(() => window.__framesWithKeptBlocks)).toBeGreaterThan(100);
+});
+
+// What reaches back over earlier text, cut at every point of itself, with
+// kept blocks before it: each frame still equals a full rendering.
+test('a link definition, a carriage return or a closing think tag split between fragments', async ({ app, page }) => {
+  await app.open();
+  await installCompare(page);
+  const cases = [
+    ['See [the docs][ref].\n\nMore.\n\n', '[ref]: https://example.com/ref', '\n\nAfter.'],
+    ['Para one.\n\nPara two.\n\n', '\r\n', 'Three.\n\nFour.'],
+    ['<think>plan\n\nsteps\n\n', '</think>', '\n\nAnswer **bold**.\n\nMore.'],
+  ];
+  for (const [before, reaching, after] of cases) {
+    const text = before + reaching + after;
+    for (let cut = before.length - 1; cut <= before.length + reaching.length; cut++) {
+      const difference = await page.evaluate(({ t, p }) => window.__compare(t, p, 0), {
+        t: text,
+        p: [before.length - 1, cut, text.length],
+      });
+      expect(difference, JSON.stringify([text, cut])).toBeNull();
+    }
+  }
 });
 
 test('a finished stream leaves the same element as the stored reply after a restart', async ({

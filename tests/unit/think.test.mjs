@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parseThinkContent } from '../../src/public/scripts/engine/think.js';
+import fc from 'fast-check';
+import { parseThinkContent, GrowingThinkSplit, TrimmedGrowth } from '../../src/public/scripts/engine/think.js';
 
 test('think split', async (t) => {
   const cases = [
@@ -52,4 +53,61 @@ test('think split', async (t) => {
       assert.deepEqual(parseThinkContent(c.raw), { thinking: c.thinking, content: c.content });
     });
   }
+});
+
+// A reply cut into random pushes: after each one, the followed split equals
+// the split of the whole reply so far.
+test('the split followed push by push equals the split of the reply so far', () => {
+  const piece = fc.constantFrom(
+    '<think>',
+    '</think>',
+    '<thi',
+    'nk>',
+    '</th',
+    'ink>',
+    '<',
+    '>',
+    ' ',
+    '\n',
+    'a',
+    'plan ',
+    'B',
+  );
+  fc.assert(
+    fc.property(fc.array(fc.array(piece, { maxLength: 6 }), { minLength: 1, maxLength: 12 }), (pushes) => {
+      const split = new GrowingThinkSplit();
+      let raw = '';
+      let content = '';
+      for (const parts of pushes) {
+        const added = parts.join('');
+        raw += added;
+        const step = split.push(added);
+        content = 'content' in step ? step.content : content + step.added;
+        const expected = parseThinkContent(raw);
+        assert.equal(step.thinking, expected.thinking, JSON.stringify(raw));
+        assert.equal(content, expected.content, JSON.stringify(raw));
+      }
+    }),
+    { numRuns: 2000 },
+  );
+});
+
+test('the trimmed form of a growing text gains only at its end', () => {
+  fc.assert(
+    fc.property(
+      fc.string({ maxLength: 4 }),
+      fc.array(fc.constantFrom(' ', '\n', '\t', 'x', 'y z', '\u00a0'), { maxLength: 10 }),
+      (start, pushes) => {
+        const growth = new TrimmedGrowth(start);
+        let text = start;
+        let trimmed = start.trim();
+        for (const added of pushes) {
+          text += added;
+          trimmed += growth.push(added);
+          assert.equal(trimmed, text.trim(), JSON.stringify(text));
+        }
+      },
+    ),
+    { numRuns: 1000 },
+  );
 });

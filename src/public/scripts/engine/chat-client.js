@@ -1,8 +1,8 @@
 // The chat endpoint client: sends a session's conversation and returns the
 // reply (answer text as the model wrote it, reasoning from its own field, and
 // the server's token figures). While a reply streams, a view is told of it:
-// start(), update(answer, reasoning) while its session is in the foreground,
-// and finish().
+// start(), add(answer, reasoning) for each fragment, update() while its
+// session is in the foreground, and finish().
 import { state } from '../store/store.js';
 import { ReplyPainter } from '../view/reply-view.js';
 import { buildHeaders, buildRequestBody } from './request.js';
@@ -32,12 +32,19 @@ async function readStream(response, requestSessionId, painter, onFirstChunk, sig
       } else if (event.type === 'stats') {
         reply.stats = { ...reply.stats, ...event.stats };
       } else {
-        if (event.type === 'answer') reply.raw += event.text;
-        else reply.reasoning += event.text;
+        // The view is handed each fragment, never the reply so far: reading
+        // a long reply whole at every frame would cost more as it grows.
+        if (event.type === 'answer') {
+          reply.raw += event.text;
+          painter.add(event.text);
+        } else {
+          reply.reasoning += event.text;
+          painter.add('', event.text);
+        }
         fragmentArrived();
         if (foreground) {
           onFirstChunk?.();
-          painter.update(reply.raw, reply.reasoning);
+          painter.update();
         }
       }
     }

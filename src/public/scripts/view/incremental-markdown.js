@@ -102,63 +102,86 @@ export class IncrementalMarkdown {
   }
 
   reset() {
-    this.keptText = '';
+    // The text drawn so far: the kept part (as the pieces it was kept in) and
+    // the tail after it.
+    this.text = '';
+    this.keptPieces = [];
+    this.keptLength = 0;
     this.keptNodes = 0;
+    this.tail = '';
     // The nodes drawn after the kept part, to be replaced at the next draw;
     // null when the element holds a whole draw.
     this.tailNodes = [];
     this.wholeOnly = false;
-    // How much of the text has been looked at for what forces a full draw,
-    // and where its last line begins.
-    this.checkedLength = 0;
-    this.checkedLineStart = 0;
-    this.lastText = '';
+    // The text since the last line feed, which text added later may continue.
+    this.openLine = '';
     this.element.replaceChildren();
   }
 
-  // Whether the text needs a full draw every time: a link reference
-  // definition or a carriage return in it. Only what was added since the last
-  // call is searched, from the start of the line it continues, so a long
-  // reply is not scanned whole at every frame.
-  needsWholeDraw(text, appended) {
-    const extends_ = appended
-      ? text.length >= this.checkedLength
-      : this.lastText !== '' && text.startsWith(this.lastText);
-    const from = extends_ ? this.checkedLineStart : 0;
-    const added = text.slice(from);
-    this.checkedLength = text.length;
-    this.checkedLineStart = from + added.lastIndexOf('\n') + 1;
-    this.lastText = appended ? '' : text;
-    return LINK_DEFINITION.test(added) || added.includes('\r');
+  // Whether `text` (beginning at the start of a line) holds what needs a full
+  // draw every time: a link reference definition or a carriage return.
+  static needsWholeDraw(text) {
+    return LINK_DEFINITION.test(text) || text.includes('\r');
   }
 
   // The text drawn in full, as a stored message is drawn.
   drawWhole(text) {
     this.element.innerHTML = renderMarkdown(text === '' ? ' ' : text);
-    this.keptText = '';
+    this.keptPieces = [];
+    this.keptLength = 0;
     this.keptNodes = 0;
+    this.tail = text;
     this.tailNodes = null;
     this.decorate(this.element);
     chunkChildren(this.element);
   }
 
-  // `appended` says that `text` is the text of the last call with more after
-  // it, which spares a long reply two passes over all of it per draw.
-  draw(text, { appended = false } = {}) {
+  // Draws `text`, which need not continue what was drawn before: the kept
+  // part stays when the text still begins with it.
+  draw(text) {
     if (globalThis.kestry?.renderWholeReply === true) {
+      this.text = text;
       this.drawWhole(text);
       return;
     }
-    if (this.wholeOnly || this.needsWholeDraw(text, appended)) {
+    this.openLine = text.slice(text.lastIndexOf('\n') + 1);
+    if (this.wholeOnly || IncrementalMarkdown.needsWholeDraw(text)) {
       this.wholeOnly = true;
+      this.text = text;
       this.drawWhole(text);
       return;
     }
-    const stillKept = appended || text.startsWith(this.keptText);
-    if (!stillKept || (this.keptNodes > 0 && !this.element.hasChildNodes())) {
+    const kept = this.keptPieces.join('');
+    if (!text.startsWith(kept) || (this.keptNodes > 0 && !this.element.hasChildNodes())) {
+      const openLine = this.openLine;
       this.reset();
+      this.openLine = openLine;
     }
-    const tail = text.slice(this.keptText.length);
+    this.text = text;
+    this.drawTail(text.slice(this.keptLength));
+  }
+
+  // Draws the text of the last call with `added` after it. Only the new text
+  // and the tail are read, so a long reply costs no pass over all of it.
+  append(added) {
+    if (globalThis.kestry?.renderWholeReply === true || (this.keptNodes > 0 && !this.element.hasChildNodes())) {
+      this.draw(this.text + added);
+      return;
+    }
+    const checked = this.openLine + added;
+    this.openLine = checked.slice(checked.lastIndexOf('\n') + 1);
+    this.text += added;
+    if (this.wholeOnly || IncrementalMarkdown.needsWholeDraw(checked)) {
+      this.wholeOnly = true;
+      this.drawWhole(this.text);
+      return;
+    }
+    this.drawTail(this.tail + added);
+  }
+
+  // Lays out `tail`, the text after the kept part: keeps the blocks that can
+  // no longer change and draws the rest anew.
+  drawTail(tail) {
     const tokens = globalThis.marked.lexer(tail);
     const links = tokens.links;
 
@@ -205,12 +228,14 @@ export class IncrementalMarkdown {
       this.removeTail();
       appendChunked(this.element, fragment);
       this.keptNodes += count;
-      this.keptText += tail.slice(0, keepLength);
+      this.keptPieces.push(tail.slice(0, keepLength));
+      this.keptLength += keepLength;
     }
+    this.tail = tail.slice(keepLength);
 
     const rest = tokens.slice(keep);
     const restFragment =
-      this.keptText === '' && tail.trim() === ''
+      this.keptLength === 0 && tail.trim() === ''
         ? sanitizedFragment(globalThis.marked.lexer(' '), links, false)
         : sanitizedFragment(rest, links, this.keptNodes > 0);
     this.decorate(restFragment);

@@ -7,7 +7,7 @@ import { state } from '../store/store.js';
 import { els } from './elements.js';
 import { renderMath } from './math.js';
 import { IncrementalMarkdown } from './incremental-markdown.js';
-import { parseThinkContent, THINK_OPEN } from '../engine/think.js';
+import { GrowingThinkSplit, TrimmedGrowth } from '../engine/think.js';
 import { joinThinking } from '../engine/turn-rules.js';
 import { createThinkingBlock, addStreamedCopyButtons, createMessageElement, finishMessageContent } from './messages.js';
 
@@ -30,13 +30,16 @@ export class ReplyPainter {
     this.thinkingBlock = null;
     this.thinkingView = null;
     this.textView = null;
-    this.text = '';
+    // Fragments added since the last draw.
+    this.pendingAnswer = '';
+    this.pendingReasoning = '';
+    // The reply followed as it grows: its think split, the answer and the
+    // reasoning field (trimmed, as the thinking block shows it) so far.
+    this.split = new GrowingThinkSplit();
+    this.content = '';
+    this.reasoningGrowth = new TrimmedGrowth();
     this.reasoning = '';
-    // The think split of the last draw, the length of the text it split,
-    // and whether that text held no "<think>".
-    this.lastParts = null;
-    this.lastLength = 0;
-    this.thinkFree = false;
+    this.thinking = null;
     this.frame = null;
     this.dirty = false;
     // Auto-scroll follows the reply until the user scrolls up, and again
@@ -49,10 +52,15 @@ export class ReplyPainter {
     this.textArea.replaceChildren();
   }
 
-  // `text` is the reply so far, which only grows while it streams.
-  update(text, reasoning) {
-    this.text = text;
-    this.reasoning = reasoning;
+  // Fragments of the answer and of the reasoning field, in the order they
+  // arrived; drawn at the next update's frame.
+  add(answer, reasoning = '') {
+    this.pendingAnswer += answer;
+    this.pendingReasoning += reasoning;
+  }
+
+  // Draws what was added, at the next animation frame.
+  update() {
     this.updatedAt = performance.now();
     this.dirty = true;
     if (this.frame === null) {
@@ -73,25 +81,31 @@ export class ReplyPainter {
     this.draw();
   }
 
-  // The think split of the reply so far, and whether its answer is the
-  // answer of the last draw with more after it. Until a "<think>" turns up,
-  // only the text added since the last draw is searched for one: the whole
-  // reply is then the answer.
-  thinkSplit(text) {
-    const last = this.lastParts;
-    const grew = last !== null && text.length >= this.lastLength;
-    let parts;
-    const from = Math.max(0, this.lastLength - THINK_OPEN.length + 1);
-    if (grew && this.thinkFree && text.indexOf(THINK_OPEN, from) === -1) {
-      parts = { thinking: null, content: text };
+  // Takes in the pending fragments. Returns the answer's change ({ added } or
+  // { content }) and the thinking block's ({ added }, { text } or null when
+  // it did not change); neither reads the whole reply.
+  takePending() {
+    const answer = this.split.push(this.pendingAnswer);
+    const reasoningAdded = this.reasoningGrowth.push(this.pendingReasoning);
+    this.pendingAnswer = '';
+    this.pendingReasoning = '';
+    this.reasoning += reasoningAdded;
+    if ('content' in answer) this.content = answer.content;
+    else this.content += answer.added;
+
+    const before = this.thinking;
+    let thinking;
+    let change = null;
+    if (answer.thinking === null) {
+      thinking = this.reasoning === '' ? null : this.reasoning;
+      if (reasoningAdded !== '') change = before === null ? { text: thinking } : { added: reasoningAdded };
     } else {
-      parts = parseThinkContent(text);
-      this.thinkFree = !text.includes(THINK_OPEN);
+      const block = 'content' in answer || reasoningAdded !== '';
+      thinking = block ? joinThinking(this.reasoning, answer.thinking) : before;
+      if (block) change = { text: thinking ?? '' };
     }
-    const appended = grew && parts.thinking === last.thinking;
-    this.lastParts = parts;
-    this.lastLength = text.length;
-    return { ...parts, appended };
+    this.thinking = thinking;
+    return { answer, thinking: change };
   }
 
   draw() {
@@ -101,17 +115,19 @@ export class ReplyPainter {
     const settings = state.settings;
     const list = settings.autoScroll ? chatList() : null;
     if (list) this.following = list.scrollHeight - list.scrollTop - list.clientHeight <= AT_BOTTOM_SLACK;
-    const parts = this.thinkSplit(this.text);
-    const thinking = joinThinking(this.reasoning, parts.thinking);
+    const { answer, thinking } = this.takePending();
 
-    if (thinking && settings.showThinkingProcess && !this.thinkingBlock) {
+    if (this.thinking && settings.showThinkingProcess && !this.thinkingBlock) {
       this.thinkingBlock = createThinkingBlock('');
       this.contentElement.insertBefore(this.thinkingBlock, this.contentElement.firstChild);
       this.thinkingView = new IncrementalMarkdown(this.thinkingBlock.querySelector('.thinking-content'), {
         decorate: renderMath,
       });
+      this.thinkingView.draw(this.thinking);
+    } else if (this.thinkingView && thinking) {
+      if ('added' in thinking) this.thinkingView.append(thinking.added);
+      else this.thinkingView.draw(thinking.text);
     }
-    if (this.thinkingView) this.thinkingView.draw(thinking ?? '');
 
     if (settings.displayMarkdown) {
       if (!this.textView) {
@@ -121,14 +137,18 @@ export class ReplyPainter {
             addStreamedCopyButtons(root);
           },
         });
+        this.textView.draw(this.content);
+      } else if ('content' in answer) {
+        this.textView.draw(answer.content);
+      } else if (answer.added !== '') {
+        this.textView.append(answer.added);
       }
-      this.textView.draw(parts.content, { appended: parts.appended });
     } else {
-      this.textArea.textContent = parts.content;
+      this.textArea.textContent = this.content;
     }
     drawn.set(this.messageElement, {
-      content: settings.displayMarkdown ? parts.content : null,
-      thinking: this.thinkingBlock ? thinking : null,
+      content: settings.displayMarkdown ? this.content : null,
+      thinking: this.thinkingBlock ? this.thinking : null,
     });
     if (list && this.following) list.scrollTop = list.scrollHeight;
     // Figures for the streaming benchmark, when it asks: when each draw ran,

@@ -37,11 +37,15 @@ const PIECES = [
 ];
 
 const pieceArbitrary = fc.constantFrom(...PIECES);
-// Up to a few dozen short paragraphs go first in some texts, so that the
-// pieces after them meet the boundaries where a reply's blocks are grouped.
+// Up to a few dozen short paragraphs go first in some texts, and over a
+// hundred in others, so that the pieces after them meet the boundaries where
+// a reply's blocks are put in chunks and the chunks in groups.
 const docArbitrary = fc
   .tuple(
-    fc.nat({ max: 30 }),
+    fc.oneof(
+      { arbitrary: fc.nat({ max: 30 }), weight: 3 },
+      { arbitrary: fc.integer({ min: 130, max: 160 }), weight: 1 },
+    ),
     fc.array(fc.tuple(pieceArbitrary, fc.constantFrom('\n', '\n\n', '', ' ')), { minLength: 1, maxLength: 7 }),
     fc.array(fc.nat(), { minLength: 1, maxLength: 12 }),
   )

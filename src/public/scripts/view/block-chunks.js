@@ -1,48 +1,65 @@
-// A reply's top-level Markdown blocks, held in chunks of a fixed count. A long
-// reply has thousands of blocks; as direct children of one element each frame
-// of a stream would lay out, clip and check the visibility of every one of
-// them. A chunk out of view is skipped whole (its content-visibility), so the
-// cost follows the number of chunks instead.
+// A reply's top-level Markdown blocks, held in chunks of a fixed count, and
+// the chunks in groups of a fixed count. A long reply has thousands of
+// blocks; as direct children of one element, each frame of a stream would
+// lay out, clip and check the visibility of every one of them. A chunk or a
+// group out of view is skipped whole (its content-visibility), so a frame
+// visits the groups, the chunks of the groups in view and the blocks of the
+// chunks in view: about the square root of the block count each, where one
+// level of chunks still grew with the reply.
 //
-// A new chunk begins at every CHUNK_BLOCKS-th element from the start; text
-// between blocks stays with the block before it. A reply drawn whole and one
-// drawn piece by piece as it streams hold the same chunks around the same
-// blocks: pieces may split a run of text into several nodes where a whole
-// draw has one, which moves no boundary.
+// A new chunk begins at every CHUNK_BLOCKS-th element from the start, a new
+// group at every GROUP_CHUNKS-th chunk; text between blocks stays with the
+// block before it. A reply drawn whole and one drawn piece by piece as it
+// streams hold the same groups and chunks around the same blocks: pieces may
+// split a run of text into several nodes where a whole draw has one, which
+// moves no boundary.
 
 export const CHUNK_BLOCKS = 12;
+export const GROUP_CHUNKS = 12;
 const CHUNK_CLASS = 'md-chunk';
+const GROUP_CLASS = 'md-group';
 
-function newChunk() {
-  const chunk = document.createElement('div');
-  chunk.className = CHUNK_CLASS;
-  return chunk;
+function newBox(className) {
+  const box = document.createElement('div');
+  box.className = className;
+  return box;
 }
 
 // Appends the nodes of `fragment` after what `element` holds, filling its
-// last chunk first.
+// last chunk and group first.
 export function appendChunked(element, fragment) {
-  let chunk = element.lastChild;
+  let group = element.lastChild;
+  let chunk = group?.lastChild ?? null;
   while (fragment.firstChild) {
     const node = fragment.firstChild;
     const full = chunk !== null && node.nodeType === Node.ELEMENT_NODE && chunk.childElementCount >= CHUNK_BLOCKS;
     if (chunk === null || full) {
-      chunk = newChunk();
-      element.append(chunk);
+      if (group === null || group.childElementCount >= GROUP_CHUNKS) {
+        group = newBox(GROUP_CLASS);
+        element.append(group);
+      }
+      chunk = newBox(CHUNK_CLASS);
+      group.append(chunk);
     }
     chunk.append(node);
   }
 }
 
-// Puts the nodes `element` holds directly into chunks.
+// Puts the nodes `element` holds directly into groups of chunks.
 export function chunkChildren(element) {
   const nodes = document.createDocumentFragment();
   nodes.append(...element.childNodes);
   appendChunked(element, nodes);
 }
 
-// Removes `nodes` (the last ones appended) and the chunks they leave empty.
+// Removes `nodes` (the last ones appended) and the chunks and groups they
+// leave empty.
 export function removeChunked(element, nodes) {
   for (const node of nodes) node.remove();
-  while (element.lastChild !== null && !element.lastChild.hasChildNodes()) element.lastChild.remove();
+  while (element.lastChild !== null) {
+    const group = element.lastChild;
+    while (group.lastChild !== null && !group.lastChild.hasChildNodes()) group.lastChild.remove();
+    if (group.hasChildNodes()) break;
+    group.remove();
+  }
 }

@@ -144,7 +144,6 @@ export class IncrementalMarkdown {
       this.drawWhole(text);
       return;
     }
-    this.openLine = text.slice(text.lastIndexOf('\n') + 1);
     if (this.wholeOnly || IncrementalMarkdown.needsWholeDraw(text)) {
       this.wholeOnly = true;
       this.text = text;
@@ -152,12 +151,9 @@ export class IncrementalMarkdown {
       return;
     }
     const kept = this.keptPieces.join('');
-    if (!text.startsWith(kept) || (this.keptNodes > 0 && !this.element.hasChildNodes())) {
-      const openLine = this.openLine;
-      this.reset();
-      this.openLine = openLine;
-    }
+    if (!text.startsWith(kept) || (this.keptNodes > 0 && !this.element.hasChildNodes())) this.reset();
     this.text = text;
+    this.openLine = text.slice(text.lastIndexOf('\n') + 1);
     this.drawTail(text.slice(this.keptLength));
   }
 

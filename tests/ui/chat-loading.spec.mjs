@@ -16,6 +16,8 @@ import {
 } from './sessions-support.mjs';
 import { openDataManagement } from './settings-support.mjs';
 import { saveEntries } from '../../src/public/scripts/store/chat-records.js';
+import { ChatImages, chatImagePrefix, imageUrl } from '../../src/public/scripts/store/chat-images.js';
+import { PNG_BASE64 } from './attachments-support.mjs';
 
 const NOW = Date.now();
 const MINUTE = 60_000;
@@ -219,4 +221,92 @@ test('a record found unreadable in the background is kept aside and leaves the l
     'session_3',
     'session_4',
   ]);
+});
+
+// A record the index does not name (written by a save whose index never
+// landed), and an index entry whose record is gone.
+function profileWithStrays() {
+  const items = profile();
+  const index = JSON.parse(items['kestry-chat-index']);
+  index.chats.push({ id: 'session_8', name: 'Gone', pinned: false, timestamp: NOW - 10 * MINUTE, activity: NOW });
+  items['kestry-chat-index'] = JSON.stringify(index);
+  items['kestry-chat:session_7'] = JSON.stringify(
+    chatRecord('Stray', { timestamp: NOW - 70 * MINUTE, history: [user('a stray question', NOW - 70 * MINUTE)] }),
+  );
+  return items;
+}
+
+test('the background read finds a record the index does not name, and drops an entry without a record', async ({
+  app,
+  page,
+}) => {
+  await app.seed(profileWithStrays(), { clear: true, until: 'usable' });
+  await openSidebar(page);
+  expect(await listedNames(page)).toEqual(['Travel', 'Gone', 'Garden', 'Current', 'Recipes', 'Old notes']);
+  await release(page);
+  await expect(listed(page)).toHaveCount(6);
+  expect(await listedNames(page)).toEqual(['Travel', 'Garden', 'Current', 'Recipes', 'Stray', 'Old notes']);
+  await row(page, 'Stray').click();
+  await expect(messages(page)).toHaveText(['a stray question']);
+
+  // The index now names what is stored.
+  await app.reload();
+  await openSidebar(page);
+  expect(await listedNames(page)).toEqual(['Travel', 'Garden', 'Current', 'Recipes', 'Stray', 'Old notes']);
+  const index = JSON.parse((await storedItems(page))['kestry-chat-index']);
+  expect(index.chats.map((chat) => chat.id).sort()).toEqual([
+    'session_0',
+    'session_1',
+    'session_2',
+    'session_3',
+    'session_4',
+    'session_7',
+  ]);
+});
+
+test('clearing every chat before the background read has met them all leaves none behind', async ({ app, page }) => {
+  await app.seed(profileWithStrays(), { clear: true, until: 'usable' });
+  await openDataManagement(page);
+  await page.locator('#clear-all-chats-btn').click();
+  await page.locator('#custom-modal-overlay .modal-confirm-btn').click();
+  await expectToast(page, 'success', '所有对话已清除');
+  await release(page);
+  await page.evaluate(() => window.kestry.loaded);
+  await page.keyboard.press('Escape');
+  await openSidebar(page);
+  await expect(listed(page)).toHaveCount(1);
+  const [fresh] = await listedNames(page);
+  expect(['Stray', 'Gone', ...Object.values(chats).map((chat) => chat.name)]).not.toContain(fresh);
+
+  await app.reload();
+  const stored = storedChats(await storedItems(page));
+  expect(Object.values(stored).map((chat) => chat.name)).toEqual([fresh]);
+});
+
+test('a chat deleted before it was read takes its photos along, and only its own', async ({ app, page }) => {
+  const photo = (name) => `<br><img src="data:image/png;base64,${PNG_BASE64}" alt="${name}" class="attached-image">`;
+  const withPhotos = {
+    ...chats,
+    session_1: chatRecord('Recipes', { timestamp: NOW - 50 * MINUTE, history: [user(`eggs${photo('egg.png')}`, NOW)] }),
+    session_3: chatRecord('Current', { timestamp: NOW - 30 * MINUTE, history: [user(`now${photo('now.png')}`, NOW)] }),
+  };
+  // The records as the page writes them, each photo in a record of its own
+  // (stored here as its data URL's text, which the page reads the same way).
+  const { entries } = saveEntries(withPhotos, Object.keys(withPhotos), new Set(), null, { images: new ChatImages() });
+  const items = { [CURRENT_KEY]: 'session_3' };
+  for (const [key, value] of entries) items[key] = typeof value === 'string' ? value : await imageUrl(value);
+  const imagesOf = (stored, id) => Object.keys(stored).filter((key) => key.startsWith(chatImagePrefix(id)));
+  expect([imagesOf(items, 'session_1').length, imagesOf(items, 'session_3').length]).toEqual([1, 1]);
+
+  await app.seed(items, { clear: true, until: 'usable' });
+  await openSidebar(page);
+  await clickControl(row(page, 'Recipes'), 'delete-session');
+  await page.locator('#custom-modal-overlay .modal-confirm-btn').click();
+  await expectToast(page, 'success', '对话已删除');
+  await release(page);
+  await app.reload();
+  const stored = await storedItems(page);
+  expect(imagesOf(stored, 'session_1')).toEqual([]);
+  expect(imagesOf(stored, 'session_3')).toEqual(imagesOf(items, 'session_3'));
+  await expect(page.locator('.chat-list img.attached-image')).toHaveJSProperty('complete', true);
 });

@@ -168,8 +168,11 @@ test("a removed chat takes its image records along, and no other chat's", () => 
   assert.equal(bKeys.length, 1);
 
   delete sessions.a;
-  const storedKeys = (prefix) => [...store.keys()].filter((key) => key.startsWith(prefix));
-  const gone = saveEntries(sessions, ['a'], new Set(['a', 'a/b']), first.index, { images: own, storedKeys });
+  const gone = saveEntries(sessions, ['a'], new Set(['a', 'a/b']), first.index, { images: own });
+  // As the database removes a prefix: every key that starts with it.
+  for (const prefix of gone.removePrefixes) {
+    for (const key of [...store.keys()]) if (key.startsWith(prefix)) store.delete(key);
+  }
   apply(store, gone.entries);
   assert.deepEqual([...store.keys()].filter((key) => key !== CHAT_INDEX_KEY).sort(), [chatKey('a/b'), ...bKeys].sort());
 });

@@ -209,3 +209,25 @@ test('chats not read yet are listed from the index as stubs that a save leaves a
   );
   assert.match(Object.fromEntries(entries)[CHAT_INDEX_KEY], /"id":"old","name":"Old","pinned":true/);
 });
+
+test('with the keys not listed, the index stands for the stored records', () => {
+  const sessions = { a: chat('A'), b: chat('B'), cur: chat('Current') };
+  const items = Object.fromEntries(saveEntries(sessions, Object.keys(sessions), new Set(), null).entries);
+  delete items[chatKey('b')];
+  items[chatKey('late')] = JSON.stringify(chat('Late'));
+  const read = (key) => (Object.hasOwn(items, key) ? items[key] : null);
+  const cases = [
+    // [current id, what was read first, stubs, sessions, missing]
+    ['cur', [chatKey('cur')], ['a', 'b'], ['a', 'b', 'cur'], []],
+    // A current chat the index does not name but whose record was read.
+    ['late', [chatKey('late')], ['a', 'b', 'cur'], ['a', 'b', 'cur', 'late'], []],
+    // A current id with no record, read as null: missing, not a chat.
+    ['b', [], ['a', 'cur'], ['a', 'cur'], ['b']],
+  ];
+  for (const [current, keys, stubs, ids, missing] of cases) {
+    const layout = readChatLayout(read, keys, { deferred: (id) => id !== current, listed: false });
+    assert.deepEqual(layout.stubs, stubs, current);
+    assert.deepEqual(Object.keys(layout.sessions), ids, current);
+    assert.deepEqual(layout.missing, missing, current);
+  }
+});

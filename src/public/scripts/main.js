@@ -2,7 +2,7 @@
 // the start-up sequence once and wires every control.
 import { state, subscribe } from './store/store.js';
 import { els, lookupElements } from './view/elements.js';
-import { loadStorage, setStorageErrorReporter } from './store/storage.js';
+import { loadStorage, listDeferredKeys, setStorageErrorReporter } from './store/storage.js';
 import { IMAGE_KEY_PREFIX } from './store/chat-images.js';
 import { configureDOMPurify, configureMarked } from './view/markdown.js';
 import { loadSettings, applyTheme, applyUISettings, adoptApiKey, persistSettings } from './settings/settings.js';
@@ -217,6 +217,9 @@ const started = new Promise((resolve) => {
   });
 });
 const ready = started.then(() => apiKeyReady()).then(() => true);
+// The stored chat and image keys, left unlisted at start-up, are listed once
+// the page is usable.
+started.then(() => listDeferredKeys()).catch((error) => console.error('Could not list the stored chats', error));
 // Every chat read too (search then sees all their text).
 const loaded = started.then(() => new Promise((resolve) => setTimeout(resolve, 0))).then(() => allChatsLoaded());
 globalThis.kestry = { state, els, started, ready, loaded, ...hostCalls };

@@ -1,7 +1,7 @@
 // The chat archive's changes to the store: a file's chats merged in, and
 // every chat cleared at once.
 import { state, update, tell } from './store.js';
-import { switchSession, createNewSession } from './sessions.js';
+import { switchSession, createNewSession, forgetUnwalkedChats } from './sessions.js';
 import { checkArchive, mergeSessions, newestSessionId } from './archive-rules.js';
 
 // Merges the file's text into the store. Throws before changing anything
@@ -17,6 +17,7 @@ export function applyImportedChats(text) {
 
 // Every chat goes, and one new empty chat is made current.
 export function clearChats() {
+  forgetUnwalkedChats();
   update({ chats: null }, () => {
     state.sessions = {};
     state.currentSessionId = null;

@@ -45,7 +45,7 @@ export function indexEntries(text) {
 
 // Saved aside (see unreadable.js) under the record's key and a suffix: not a
 // chat of its own.
-const isAsideKey = (key) => key.includes('.unreadable-');
+export const isAsideKey = (key) => key.includes('.unreadable-');
 
 function chatIdsOf(keys) {
   return keys
@@ -63,10 +63,13 @@ export function chatKeysToReadFirst(indexText, keys, currentId) {
     .map(chatKey);
 }
 
-// Reads the stored layout through `read(key)` (text or null) given every
-// stored key; `parse(text, key)` makes a record's text a chat (null when it
+// Reads the stored layout through `read(key)` (text or null) given the
+// stored keys; `parse(text, key)` makes a record's text a chat (null when it
 // is not one). Chats for which `deferred(id)` holds are not read: a stub
-// listed from their index entry stands in for them. Returns:
+// listed from their index entry stands in for them. With `listed` false,
+// `keys` holds only the records read so far and every chat the index names
+// counts as stored: a record the index does not name is found later, by the
+// walk that reads the deferred chats. Returns:
 //   present      whether an index is stored at all;
 //   sessions     the readable chats: the index's order first, then records
 //                the index does not name (written by a save whose index never
@@ -75,7 +78,7 @@ export function chatKeysToReadFirst(indexText, keys, currentId) {
 //   unreadable   [key, text] of chat records (or the index) that do not parse
 //                into a chat, to be set aside rather than saved over;
 //   missing      ids the index names without a record.
-export function readChatLayout(read, keys, { deferred = () => false, parse = parseChat } = {}) {
+export function readChatLayout(read, keys, { deferred = () => false, parse = parseChat, listed = true } = {}) {
   const index = read(CHAT_INDEX_KEY);
   const result = { present: index !== null, sessions: {}, stubs: [], unreadable: [], missing: [] };
   if (index === null) return result;
@@ -85,7 +88,7 @@ export function readChatLayout(read, keys, { deferred = () => false, parse = par
     named = new Map();
   }
   const ids = chatIdsOf(keys);
-  const stored = new Set(ids);
+  const stored = new Set(listed ? ids : [...ids, ...named.keys()]);
   const others = ids.filter((id) => !named.has(id)).sort();
   const entries = [];
   for (const id of [...named.keys(), ...others]) {
@@ -124,10 +127,11 @@ export const parseChat = parseRecord;
 // The entries of one save: the records of `ids` that exist (or their removal
 // when they no longer do), and the index when it differs from `lastIndex`.
 // With `images` (a ChatImages), image data goes to records of its own, and a
-// chat removed takes its image records along: `storedKeys(prefix)` lists the
-// stored keys that start with a prefix.
-export function saveEntries(sessions, ids, stored, lastIndex, { images = null, storedKeys = () => [] } = {}) {
+// chat removed takes its image records along: `removePrefixes` are the key
+// prefixes whose every record goes.
+export function saveEntries(sessions, ids, stored, lastIndex, { images = null } = {}) {
   const entries = [];
+  const removePrefixes = [];
   for (const id of ids) {
     // A chat not read yet keeps the record it has.
     if (isChatStub(sessions[id])) continue;
@@ -143,11 +147,11 @@ export function saveEntries(sessions, ids, stored, lastIndex, { images = null, s
       entries.push([chatKey(id), null]);
       if (images !== null) {
         images.forget(id);
-        for (const key of storedKeys(chatImagePrefix(id))) entries.push([key, null]);
+        removePrefixes.push(chatImagePrefix(id));
       }
     }
   }
   const index = indexText(sessions);
   if (index !== lastIndex) entries.push([CHAT_INDEX_KEY, index]);
-  return { entries, index };
+  return { entries, index, removePrefixes };
 }

@@ -9,6 +9,7 @@ import {
   setItems,
   removeItem,
   storageKeys,
+  listDeferredKeys,
   flushStorage,
   readStored,
   readDeferred,
@@ -19,6 +20,8 @@ import {
   CHAT_KEY_PREFIX,
   chatKey,
   chatKeysToReadFirst,
+  indexEntries,
+  isAsideKey,
   parseChat,
   readChatLayout,
   saveEntries,
@@ -54,25 +57,6 @@ let chatImages = new ChatImages();
 export const CHAT_PREFIXES = [CHAT_KEY_PREFIX, IMAGE_KEY_PREFIX];
 
 const READ_FAILED = '读取对话失败';
-
-// The stored image keys under a chat's prefix (see chatImagePrefix, whose
-// encoded id holds no "/"), grouped on first use: clearing every chat asks
-// once per chat.
-function imageKeysByChat() {
-  let groups = null;
-  return (prefix) => {
-    if (groups === null) {
-      groups = new Map();
-      for (const key of storageKeys()) {
-        if (!key.startsWith(IMAGE_KEY_PREFIX)) continue;
-        const chatPrefix = key.slice(0, key.indexOf('/', IMAGE_KEY_PREFIX.length) + 1);
-        if (!groups.has(chatPrefix)) groups.set(chatPrefix, []);
-        groups.get(chatPrefix).push(key);
-      }
-    }
-    return groups.get(prefix) ?? [];
-  };
-}
 
 // Chat records' texts (key -> text or null) as { text, chat }: chat is the
 // record parsed, its images read back, or null when the text is not a chat.
@@ -112,14 +96,24 @@ async function readChats(texts) {
   return result;
 }
 
-// The chat records the first screen needs (see chatKeysToReadFirst), read
-// before start-up, as readChats gives them; the rest are read in the
-// background (loadRemainingChats).
+// Whether the stored chat keys were left unlisted at start-up: the index
+// then stands for them, and the walk of loadRemainingChats meets any record
+// it does not name.
+let unlisted = false;
+
+// The chat records the first screen needs, read before start-up, as
+// readChats gives them; the rest are read in the background
+// (loadRemainingChats). With a readable index that is the current chat's
+// record alone; without one, every record is listed (see
+// chatKeysToReadFirst).
 export async function readFirstChats() {
   chatImages = new ChatImages();
   const currentId = parseStoredCurrentId(getItem(CURRENT_SESSION_KEY));
-  const keys = chatKeysToReadFirst(getItem(CHAT_INDEX_KEY), storageKeys(), currentId);
-  return readChats(await readDeferred(keys));
+  const index = getItem(CHAT_INDEX_KEY);
+  unlisted = index !== null && indexEntries(index) !== null;
+  if (unlisted) return readChats(await readDeferred(currentId === null ? [] : [chatKey(currentId)]));
+  await listDeferredKeys();
+  return readChats(await readDeferred(chatKeysToReadFirst(index, storageKeys(), currentId)));
 }
 
 export function loadSessions(firstRecords = new Map()) {
@@ -128,10 +122,15 @@ export function loadSessions(firstRecords = new Map()) {
   // Read first: a save below writes the current id too.
   state.currentSessionId = parseStoredCurrentId(getItem(CURRENT_SESSION_KEY));
   const read = (key) => (firstRecords.has(key) ? firstRecords.get(key).text : getItem(key));
-  const layout = readChatLayout(read, storageKeys(), {
+  const keys = unlisted
+    ? Array.from(firstRecords).flatMap(([key, found]) => (found.text === null ? [] : [key]))
+    : storageKeys();
+  const layout = readChatLayout(read, keys, {
     deferred: (id) => !firstRecords.has(chatKey(id)),
     parse: (text, key) => (firstRecords.has(key) ? firstRecords.get(key).chat : parseChat(text)),
+    listed: !unlisted,
   });
+  walked = !unlisted;
   for (const [key, text] of layout.unreadable) setAsideUnreadable(key, text);
   const oldText = getItem(SESSIONS_KEY);
   if (layout.present) {
@@ -194,6 +193,34 @@ export function loadChat(id) {
 
 const hasStubs = () => Object.values(state.sessions).some(isChatStub);
 
+// Whether the walk below has met every stored chat record once since
+// start-up (it is what finds the records an index does not name).
+let walked = true;
+// Set when every chat was cleared before the walk met them all: a record the
+// index did not name then goes too, rather than coming back.
+let clearedUnwalked = false;
+
+// A stored record the index does not name (from a save whose index never
+// landed), met by the walk: its chat joins the list, after the others.
+function adoptUnnamed(id, { text, chat }) {
+  if (clearedUnwalked) {
+    removeItem(chatKey(id));
+    return false;
+  }
+  if (chat === null) {
+    if (text !== null) setAsideUnreadable(chatKey(id), text);
+    return false;
+  }
+  state.sessions[id] = chat;
+  storedIds.add(id);
+  return true;
+}
+
+// Every chat is about to go (see clearChats).
+export function forgetUnwalkedChats() {
+  if (!walked) clearedUnwalked = true;
+}
+
 let remaining = null;
 // How many records the background reader takes at a time: small enough that
 // the page keeps drawing frames between slices.
@@ -207,15 +234,23 @@ export function loadRemainingChats() {
     remaining = (async () => {
       let after = null;
       let listChanged = false;
-      while (hasStubs()) {
+      const isUnnamed = (id) => !walked && !Object.hasOwn(state.sessions, id) && !storedIds.has(id);
+      while (hasStubs() || !walked) {
         const { entries, last } = await readDeferredSlice(CHAT_KEY_PREFIX, after, SLICE);
-        const wanted = entries.filter(([key]) => isChatStub(state.sessions[key.slice(CHAT_KEY_PREFIX.length)]));
+        const wanted = entries.filter(([key]) => {
+          const id = key.slice(CHAT_KEY_PREFIX.length);
+          return isChatStub(state.sessions[id]) || (!isAsideKey(key) && isUnnamed(id));
+        });
         for (const [key, read] of await readChats(new Map(wanted))) {
           const id = key.slice(CHAT_KEY_PREFIX.length);
           const stub = state.sessions[id];
           if (isChatStub(stub)) listChanged = adoptRecord(id, stub, read) || listChanged;
+          else if (isUnnamed(id)) listChanged = adoptUnnamed(id, read) || listChanged;
         }
-        if (last === null) break;
+        if (last === null) {
+          walked = true;
+          break;
+        }
         after = last;
         await nextTask();
       }
@@ -241,7 +276,7 @@ export function loadRemainingChats() {
 // Resolves with true once every chat has been read (false when storage could
 // not be read; the user has been told), for the operations that need them all.
 export function allChatsLoaded() {
-  return hasStubs() ? loadRemainingChats() : Promise.resolve(true);
+  return hasStubs() || !walked ? loadRemainingChats() : Promise.resolve(true);
 }
 
 const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -292,16 +327,15 @@ function migrateFromSingleKey(text, { onlyMissing }) {
 export function saveSessions(changed = null) {
   const start = performance.now();
   const ids = changed ?? [...new Set([...storedIds, ...Object.keys(state.sessions)])];
-  const { entries, index } = saveEntries(state.sessions, ids, storedIds, lastIndex, {
+  const { entries, index, removePrefixes } = saveEntries(state.sessions, ids, storedIds, lastIndex, {
     images: chatImages,
-    storedKeys: imageKeysByChat(),
   });
   for (const id of ids) {
     if (Object.hasOwn(state.sessions, id)) storedIds.add(id);
     else storedIds.delete(id);
   }
   lastIndex = index;
-  if (entries.length > 0) setItems(entries);
+  if (entries.length > 0 || removePrefixes.length > 0) setItems(entries, { removePrefixes });
   setItem(CURRENT_SESSION_KEY, String(state.currentSessionId));
   // For the history benchmark, when it asks.
   if (globalThis.kestry?.measureSaves === true) performance.measure('kestry:save', { start });

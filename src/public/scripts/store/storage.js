@@ -7,6 +7,12 @@
 // database in the background, in order, the latest value per key winning.
 // Values are text, or Blobs (image data).
 //
+// The deferred keys are not even listed before start-up: listing them walks
+// every chat record on disk, the largest single cost of starting with a large
+// history. They are listed in the background (listDeferredKeys); until then a
+// deferred key that memory does not hold and that nothing has written or
+// removed since start-up may be on disk, and a read asks the database.
+//
 // No other module touches IndexedDB.
 
 const DB_NAME = 'kestry';
@@ -14,9 +20,16 @@ const STORE_NAME = 'items';
 const DB_VERSION = 1;
 
 const memory = new Map();
-// Keys stored on disk whose values were not read into memory at start-up.
+// Keys stored on disk whose values were not read into memory at start-up,
+// once listed (see listDeferredKeys).
 const deferred = new Set();
 let deferredPrefixes = [];
+let listing = null;
+let listed = false;
+// Before the listing: deferred keys written or removed since start-up, whose
+// truth memory holds, and prefixes removed whole.
+const settled = new Set();
+let removedPrefixes = [];
 // Keys that failure messages leave out: each belongs to a record written with
 // it, which is named.
 let unnamedPrefixes = [];
@@ -61,6 +74,15 @@ function openDatabase() {
 // The range of keys that start with `prefix`.
 const prefixRange = (prefix) => IDBKeyRange.bound(prefix, `${prefix}\uffff`);
 
+const underAny = (key, prefixes) => prefixes.some((prefix) => key.startsWith(prefix));
+
+// Whether the value of `key` is on disk only (or may be, before the listing).
+function onDiskOnly(key) {
+  if (memory.has(key)) return false;
+  if (listed) return deferred.has(key);
+  return underAny(key, deferredPrefixes) && !settled.has(key) && !underAny(key, removedPrefixes);
+}
+
 // A stored value as memory keeps it.
 const asValue = (value) => (typeof Blob !== 'undefined' && value instanceof Blob ? value : String(value));
 
@@ -78,19 +100,18 @@ function rangesBetween(prefixes) {
 
 // Keys and values in bulk requests of one transaction (each in key order): far
 // quicker than a cursor's round trip per record. Keys under `prefixes` are
-// only listed; their values stay on disk.
+// left on disk.
 function readAll(database, prefixes) {
   return new Promise((resolve, reject) => {
     const tx = database.transaction(STORE_NAME, 'readonly');
     const store = tx.objectStore(STORE_NAME);
     const reads = rangesBetween(prefixes).map((range) => [store.getAllKeys(range), store.getAll(range)]);
-    const listed = prefixes.map((prefix) => store.getAllKeys(prefixRange(prefix)));
     tx.oncomplete = () => {
       const entries = new Map();
       for (const [keys, values] of reads) {
         keys.result.forEach((key, at) => entries.set(String(key), asValue(values.result[at])));
       }
-      resolve({ entries, listed: listed.flatMap((request) => request.result.map(String)) });
+      resolve(entries);
     };
     tx.onerror = () => reject(tx.error);
     tx.onabort = () => reject(tx.error || new Error('IndexedDB read aborted'));
@@ -104,23 +125,55 @@ function readAll(database, prefixes) {
 export async function loadStorage({ deferPrefixes = [], unnamed = [] } = {}) {
   memory.clear();
   deferred.clear();
+  settled.clear();
+  removedPrefixes = [];
+  listing = null;
+  listed = false;
   pending.clear();
   moves.length = 0;
   deferredPrefixes = [...deferPrefixes].sort();
   unnamedPrefixes = unnamed;
   try {
     db = await openDatabase();
-    const { entries, listed } = await readAll(db, deferredPrefixes);
+    const entries = await readAll(db, deferredPrefixes);
     for (const [key, value] of entries) memory.set(key, value);
-    for (const key of listed) deferred.add(key);
     persistent = true;
     db.onversionchange = () => db.close();
   } catch (error) {
     persistent = false;
     db = null;
+    // Nothing is on disk for this load.
+    listed = true;
     reportError('无法读取已保存的数据，本次更改不会被保存', error);
   }
   addPageHideFlush();
+}
+
+// Lists the deferred keys stored on disk (once per load); resolves when
+// storageKeys and hasItem know them. A key written or removed since start-up
+// keeps what memory says of it.
+export function listDeferredKeys() {
+  if (listed) return Promise.resolve();
+  listing ??= new Promise((resolve, reject) => {
+    const tx = db.transaction(STORE_NAME, 'readonly');
+    const store = tx.objectStore(STORE_NAME);
+    const requests = deferredPrefixes.map((prefix) => store.getAllKeys(prefixRange(prefix)));
+    tx.oncomplete = () => {
+      for (const key of requests.flatMap((request) => request.result.map(String))) {
+        if (onDiskOnly(key)) deferred.add(key);
+      }
+      listed = true;
+      settled.clear();
+      removedPrefixes = [];
+      resolve();
+    };
+    tx.onerror = () => reject(tx.error);
+    tx.onabort = () => reject(tx.error || new Error('IndexedDB read aborted'));
+  }).catch((error) => {
+    listing = null;
+    throw error;
+  });
+  return listing;
 }
 
 // The current text of `keys` (null for a key not stored): a key written or
@@ -128,9 +181,9 @@ export async function loadStorage({ deferPrefixes = [], unnamed = [] } = {}) {
 // database. Values read from disk are not kept here; their owner keeps them
 // parsed.
 export function readDeferred(keys) {
-  const fromDisk = keys.filter((key) => deferred.has(key));
+  const fromDisk = keys.filter(onDiskOnly);
   const answer = (found) =>
-    new Map(keys.map((key) => [key, deferred.has(key) ? (found?.get(key) ?? null) : getItem(key)]));
+    new Map(keys.map((key) => [key, onDiskOnly(key) ? (found?.get(key) ?? null) : getItem(key)]));
   if (fromDisk.length === 0 || !persistent) return Promise.resolve(answer(null));
   return readStored(fromDisk).then(answer);
 }
@@ -152,7 +205,7 @@ export function readDeferredSlice(prefix, afterKey, count) {
       const all = keys.result.map((key, at) => [String(key), asValue(values.result[at])]);
       resolve({
         // A key written or removed since start-up: memory has the truth.
-        entries: all.filter(([key]) => deferred.has(key)),
+        entries: all.filter(([key]) => onDiskOnly(key)),
         last: all.length > 0 ? all[all.length - 1][0] : null,
       });
     };
@@ -161,9 +214,16 @@ export function readDeferredSlice(prefix, afterKey, count) {
   });
 }
 
-// Whether anything is stored under `key`, in memory or deferred on disk.
+// Whether anything is known to be stored under `key`, in memory or deferred
+// on disk (a deferred key only once listed).
 export function hasItem(key) {
   return memory.has(key) || deferred.has(key);
+}
+
+// Notes that memory holds the truth of deferred `key` from now on.
+function settle(key) {
+  deferred.delete(key);
+  if (!listed && underAny(key, deferredPrefixes)) settled.add(key);
 }
 
 export function getItem(key) {
@@ -173,36 +233,55 @@ export function getItem(key) {
 export function setItem(key, value) {
   const text = asValue(value);
   memory.set(key, text);
-  deferred.delete(key);
+  settle(key);
   queue(key, text);
 }
 
 // Writes several keys that must reach the database together: one
 // transaction, so that after a crash or a refusal either all of them are
 // stored or none (a chat without its index entry, or an index naming a chat
-// that was never written, cannot happen). A null value removes its key.
+// that was never written, cannot happen). A null value removes its key, and
+// every key under one of `removePrefixes` goes too, listed or not; that
+// removal comes before the group's own writes.
 // Groups not yet handed over merge, the latest value per key winning.
-export function setItems(entries) {
+export function setItems(entries, { removePrefixes = [] } = {}) {
+  for (const prefix of removePrefixes) {
+    for (const key of [...memory.keys(), ...deferred]) {
+      if (!key.startsWith(prefix)) continue;
+      memory.delete(key);
+      deferred.delete(key);
+    }
+    if (!listed) removedPrefixes.push(prefix);
+  }
   for (const [key, value] of entries) {
-    deferred.delete(key);
+    settle(key);
     if (value === null) memory.delete(key);
     else memory.set(key, asValue(value));
   }
   if (!persistent) return;
-  const group = pending.get(GROUP)?.entries ?? new Map();
+  const waiting = pending.get(GROUP);
+  const group = waiting?.entries ?? new Map();
+  const prefixes = waiting?.prefixes ?? [];
   pending.delete(GROUP);
+  for (const prefix of removePrefixes) {
+    // Earlier writes under the prefix, not yet handed over, are removed with
+    // it: the group's removals come before its writes.
+    for (const key of [...group.keys()]) if (key.startsWith(prefix)) group.delete(key);
+    for (const key of [...pending.keys()]) if (typeof key === 'string' && key.startsWith(prefix)) pending.delete(key);
+    prefixes.push(prefix);
+  }
   for (const [key, value] of entries) {
     pending.delete(key);
     group.delete(key);
     group.set(key, value === null ? null : asValue(value));
   }
-  pending.set(GROUP, { entries: group });
+  pending.set(GROUP, { entries: group, prefixes });
   scheduleFlush();
 }
 
 export function removeItem(key) {
   memory.delete(key);
-  deferred.delete(key);
+  settle(key);
   queue(key, null);
 }
 
@@ -216,10 +295,10 @@ export function storageKeys() {
 export function moveAside(key, asideKey, value, { keepOriginal = false } = {}) {
   const text = String(value);
   memory.set(asideKey, text);
-  deferred.delete(asideKey);
+  settle(asideKey);
   if (!keepOriginal) {
     memory.delete(key);
-    deferred.delete(key);
+    settle(key);
   }
   if (!persistent) return;
   dropPending(asideKey);
@@ -235,7 +314,7 @@ function dropPending(key) {
   const group = pending.get(GROUP);
   if (group) {
     group.entries.delete(key);
-    if (group.entries.size === 0) pending.delete(GROUP);
+    if (group.entries.size === 0 && group.prefixes.length === 0) pending.delete(GROUP);
   }
 }
 
@@ -291,9 +370,7 @@ export function flushStorage() {
 function writeReady() {
   const batch = Array.from(pending.entries()).filter(([key, write]) => !keysOf(key, write).some(heldByMove));
   for (const [key] of batch) pending.delete(key);
-  return Promise.all(
-    batch.map(([key, write]) => (key === GROUP ? writeGroup(write.entries) : writeOne(key, write.value))),
-  );
+  return Promise.all(batch.map(([key, write]) => (key === GROUP ? writeGroup(write) : writeOne(key, write.value))));
 }
 
 // Starts the moves not yet under way; once they have settled, the writes they
@@ -363,8 +440,9 @@ function writeOne(key, value) {
 
 let lastGroupFailure = null;
 
-function writeGroup(entries) {
+function writeGroup({ entries, prefixes }) {
   return transact((store) => {
+    for (const prefix of prefixes) store.delete(prefixRange(prefix));
     for (const [key, value] of entries) putOrDelete(store, key, value);
   }).then((error) => {
     if (!error) {
@@ -376,17 +454,23 @@ function writeGroup(entries) {
     // written anew since then keep their newer value. Told once: a retry
     // that fails on the same keys only logs.
     const keys = Array.from(entries.keys());
-    const named = keys.filter((key) => !unnamedPrefixes.some((prefix) => key.startsWith(prefix)));
+    const named = keys.filter((key) => !underAny(key, unnamedPrefixes));
     const message = `保存数据失败 (${(named.length > 0 ? named : keys).join(', ')})`;
     if (message === lastGroupFailure) console.error(message, error);
     else reportError(message, error);
     lastGroupFailure = message;
-    const retry = pending.get(GROUP)?.entries ?? new Map();
+    // The retry removes the prefixes first, then writes the group's values
+    // and, over them, whatever was queued since.
+    const newer = pending.get(GROUP);
+    const retry = new Map();
+    const newerPrefixes = newer?.prefixes ?? [];
     for (const [key, value] of entries) {
-      if (!retry.has(key) && !pending.has(key)) retry.set(key, value);
+      if (!newer?.entries.has(key) && !pending.has(key) && !underAny(key, newerPrefixes)) retry.set(key, value);
     }
+    for (const [key, value] of newer?.entries ?? []) retry.set(key, value);
+    const retryPrefixes = [...prefixes, ...newerPrefixes];
     pending.delete(GROUP);
-    if (retry.size > 0) pending.set(GROUP, { entries: retry });
+    if (retry.size > 0 || retryPrefixes.length > 0) pending.set(GROUP, { entries: retry, prefixes: retryPrefixes });
   });
 }
 

@@ -6,18 +6,20 @@
 // messages), each layout gets a fresh on-disk profile and prints:
 //   - the first start (for Kestry, the move to one record per chat);
 //   - start-up, from navigation to a usable page (controls wired, current
-//     chat drawn), median of three, and (for Kestry, which reads the other
+//     chat drawn), median of five, and (for Kestry, which reads the other
 //     chats after that) to every chat read;
 //   - a turn's main-thread time (median of three), the part of it that grows
 //     with history (the same turns on an empty profile subtracted), and the
 //     saves' own time as the page measures it (Kestry only);
-//   - the switch to the 500-message chat, up to its layout;
+//   - the switch to the 500-message chat, up to its layout (median and worst
+//     of five);
 //   - search keystrokes (a word typed letter by letter), up to the list's
 //     layout: median and worst;
 //   - the database size the browser reports.
 //
 //   node bench/history-scale.mjs [--sizes 10,50,200] [--baseline-rev REV] [--no-baseline]
-//                                [--profile-turn] [--profile-search] [--timeline-turn]
+//                                [--profile-turn] [--profile-search] [--profile-switch]
+//                                [--timeline-turn]
 //
 // Prints figures only; it asserts nothing.
 import { chromium } from '@playwright/test';
@@ -311,6 +313,10 @@ function timedAction(page, action, argument) {
   );
 }
 
+// Start-ups vary by tens of milliseconds from one to the next, the empty
+// profile's as much as a large one's.
+const START_UPS = 5;
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // Three turns in a row: the median turn and the median of the saves' own time.
@@ -340,7 +346,7 @@ async function measure(browser, ui, megabytes) {
       await startUp(page, ui.url);
       await page.evaluate(seedHistory, { megabytes: 0, endpoint: chat.endpoint });
       const starts = [];
-      for (let i = 0; i < 3; i++) starts.push(await startUp(page, ui.url));
+      for (let i = 0; i < START_UPS; i++) starts.push(await startUp(page, ui.url));
       figures.startUpMs = median(starts);
       ({ turnMs: figures.turnMs } = await threeTurns(context, page, chat));
       return figures;
@@ -352,7 +358,7 @@ async function measure(browser, ui, megabytes) {
     await page.waitForTimeout(2000);
     const starts = [];
     const allRead = [];
-    for (let i = 0; i < 3; i++) {
+    for (let i = 0; i < START_UPS; i++) {
       starts.push(await startUp(page, ui.url));
       allRead.push(lastAllRead);
     }
@@ -360,11 +366,24 @@ async function measure(browser, ui, megabytes) {
     figures.allReadMs = median(allRead);
     ({ turnMs: figures.turnMs, savesMs: figures.savesMs } = await threeTurns(context, page, chat));
     await page.locator('#sidebar-toggle-button').click();
-    figures.switchMs = await timedAction(
-      page,
-      'document.querySelector(`[data-session-id="${arg}"]`).click()',
-      figures.history.big,
-    );
+    // Five switches to the big chat, each from another chat whose drawing has
+    // settled: one alone would say more about the garbage collector's timing.
+    const switches = [];
+    const stopSwitchProfile = await startProfile(context, page, 'profile-switch');
+    for (let i = 0; i < 5; i++) {
+      if (i > 0) {
+        await page.evaluate((big) => {
+          [...document.querySelectorAll('[data-session-id]')].find((row) => row.dataset.sessionId !== big).click();
+        }, figures.history.big);
+        await page.waitForTimeout(1000);
+      }
+      switches.push(
+        await timedAction(page, 'document.querySelector(`[data-session-id="${arg}"]`).click()', figures.history.big),
+      );
+      await page.waitForTimeout(1000);
+    }
+    await stopSwitchProfile();
+    figures.switchMs = { median: median(switches), worst: Math.max(...switches) };
     const stopSearchProfile = await startProfile(context, page, 'profile-search');
     const keystrokes = [];
     let typed = '';
@@ -429,7 +448,7 @@ try {
     const empty = await measure(CHROMIUM_LAUNCH, ui, 0);
     emptyTurn.set(label, empty.turnMs);
     emptyStart.set(label, empty.startUpMs);
-    console.log(`empty profile: ${label}: start-up (median of 3) ${f(empty.startUpMs)} ms`);
+    console.log(`empty profile: ${label}: start-up (median of ${START_UPS}) ${f(empty.startUpMs)} ms`);
   }
   for (const megabytes of sizes) {
     for (const [label, ui] of layouts) {
@@ -440,7 +459,7 @@ try {
       );
       console.log(`  first start                 ${f(r.firstStartMs)} ms`);
       console.log(
-        `  start-up (median of 3)      ${f(r.startUpMs)} ms usable (${(r.startUpMs / emptyStart.get(label)).toFixed(2)}× the empty profile), ${f(r.allReadMs)} ms every chat read`,
+        `  start-up (median of ${START_UPS})      ${f(r.startUpMs)} ms usable (${(r.startUpMs / emptyStart.get(label)).toFixed(2)}× the empty profile), ${f(r.allReadMs)} ms every chat read`,
       );
       console.log(
         `  turn (median of 3)         ${f(r.turnMs)} ms   saves (turn − empty-profile turn of ${f(emptyTurn.get(label))} ms): ${f(r.turnMs - emptyTurn.get(label))} ms`,
@@ -448,7 +467,9 @@ try {
       console.log(
         `  saves' own time             ${Number.isFinite(r.savesMs) ? `${r.savesMs.toFixed(1)} ms` : 'not measured'}`,
       );
-      console.log(`  switch to 500 messages      ${f(r.switchMs)} ms shown, ${f(r.switchAllMs)} ms all drawn`);
+      console.log(
+        `  switch to 500 messages      shown in ${f(r.switchMs.median)} ms (median of 5; worst ${f(r.switchMs.worst)} ms), ${f(r.switchAllMs)} ms all drawn`,
+      );
       console.log(`  search keystroke            median ${f(r.searchMs.median)} ms, worst ${f(r.searchMs.worst)} ms`);
       console.log(`  database size               ${f(r.usageMB)} MB`);
     }

@@ -151,6 +151,27 @@ test.describe('creating and switching', () => {
     await expect(page.locator('body')).not.toHaveClass(/\bhide-header\b/);
   });
 
+  test('a switch redraws the two rows whose mark changed and leaves the others in place', async ({ app, page }) => {
+    await startWith(app, storeOf(three, 'session_2000'));
+    const order = await listedNames(page);
+    // Rows taken out and put back lose their layout, which costs a long list
+    // tens of milliseconds; the observer sees every row that leaves.
+    await page.evaluate(() => {
+      window.__rowsOut = [];
+      new MutationObserver((records) => {
+        for (const record of records) {
+          for (const node of record.removedNodes) window.__rowsOut.push(node.textContent);
+        }
+      }).observe(document.querySelector('.chat-session-list'), { childList: true });
+    });
+    await row(page, 'Alpha').click();
+    await expect(row(page, 'Alpha')).toHaveClass(/\bactive\b/);
+    await expect(row(page, 'Beta')).not.toHaveClass(/\bactive\b/);
+    expect(await listedNames(page)).toEqual(order);
+    const out = await page.evaluate(() => window.__rowsOut.map((text) => text.match(/Alpha|Beta|Gamma/)?.[0]));
+    expect(out.sort()).toEqual(['Alpha', 'Beta']);
+  });
+
   test('while a reply is generated, switching, creating and deleting the current chat are refused', async ({
     app,
     page,

@@ -96,7 +96,10 @@ export function renderSessionList() {
 }
 
 // Puts `rows` in the list, moving as few nodes as it can: while the user types
-// a search, the rows left are usually the ones shown, in the same order.
+// a search, the rows left are usually the ones shown, in the same order; a
+// switch, a rename or a vote rebuilds a row or two in place. A row taken out
+// and put back loses its layout, and a list of hundreds costs tens of
+// milliseconds to lay out again.
 function showRows(list, rows) {
   const shown = Array.from(list.children);
   let at = 0;
@@ -106,6 +109,13 @@ function showRows(list, rows) {
   if (at === rows.length) {
     const kept = new Set(rows);
     for (const child of shown) if (!kept.has(child)) child.remove();
+    return;
+  }
+  const inPlace = shown.length === rows.length && rows.every((row, i) => row === shown[i] || row.parentNode !== list);
+  if (inPlace) {
+    rows.forEach((row, i) => {
+      if (row !== shown[i]) shown[i].replaceWith(row);
+    });
     return;
   }
   list.replaceChildren(...rows);

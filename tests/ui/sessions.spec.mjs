@@ -151,7 +151,10 @@ test.describe('creating and switching', () => {
     await expect(page.locator('body')).not.toHaveClass(/\bhide-header\b/);
   });
 
-  test('a switch redraws the two rows whose mark changed and leaves the others in place', async ({ app, page }) => {
+  test('a switch or a pin redraws the rows whose marks changed and leaves the others in place', async ({
+    app,
+    page,
+  }) => {
     await startWith(app, storeOf(three, 'session_2000'));
     const order = await listedNames(page);
     // Rows taken out and put back lose their layout, which costs a long list
@@ -168,8 +171,15 @@ test.describe('creating and switching', () => {
     await expect(row(page, 'Alpha')).toHaveClass(/\bactive\b/);
     await expect(row(page, 'Beta')).not.toHaveClass(/\bactive\b/);
     expect(await listedNames(page)).toEqual(order);
-    const out = await page.evaluate(() => window.__rowsOut.map((text) => text.match(/Alpha|Beta|Gamma/)?.[0]));
-    expect(out.sort()).toEqual(['Alpha', 'Beta']);
+    const rowsOut = () =>
+      page.evaluate(() => window.__rowsOut.splice(0).map((text) => text.match(/Alpha|Beta|Gamma/)?.[0]));
+    expect((await rowsOut()).sort()).toEqual(['Alpha', 'Beta']);
+
+    // Pinning moves a row to the top: that row alone leaves and comes back.
+    await clickControl(row(page, 'Gamma'), 'pin-session');
+    await expect(row(page, 'Gamma')).toHaveClass(/\bpinned-session\b/);
+    expect(await listedNames(page)).toEqual(['Gamma', ...order.filter((name) => name !== 'Gamma')]);
+    expect(await rowsOut()).toEqual(['Gamma']);
   });
 
   test('while a reply is generated, switching, creating and deleting the current chat are refused', async ({

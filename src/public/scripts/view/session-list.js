@@ -95,28 +95,25 @@ export function renderSessionList() {
   );
 }
 
-// Puts `rows` in the list, moving as few nodes as it can: while the user types
-// a search, the rows left are usually the ones shown, in the same order; a
-// switch, a rename or a vote rebuilds a row or two in place. A row taken out
+// Puts `rows` in the list, moving as few nodes as it can. A row taken out
 // and put back loses its layout, and a list of hundreds costs tens of
-// milliseconds to lay out again.
+// milliseconds to lay out again; what usually changes is a row or two: a
+// search hides rows, a switch or a rename rebuilds a row in place, a turn
+// moves its chat to the top.
 function showRows(list, rows) {
-  const shown = Array.from(list.children);
-  let at = 0;
-  for (const child of shown) {
-    if (at < rows.length && child === rows[at]) at++;
+  const wanted = new Set(rows);
+  let node = list.firstElementChild;
+  const dropStale = () => {
+    while (node !== null && !wanted.has(node)) {
+      const next = node.nextElementSibling;
+      node.remove();
+      node = next;
+    }
+  };
+  for (const row of rows) {
+    dropStale();
+    if (node === row) node = node.nextElementSibling;
+    else list.insertBefore(row, node);
   }
-  if (at === rows.length) {
-    const kept = new Set(rows);
-    for (const child of shown) if (!kept.has(child)) child.remove();
-    return;
-  }
-  const inPlace = shown.length === rows.length && rows.every((row, i) => row === shown[i] || row.parentNode !== list);
-  if (inPlace) {
-    rows.forEach((row, i) => {
-      if (row !== shown[i]) shown[i].replaceWith(row);
-    });
-    return;
-  }
-  list.replaceChildren(...rows);
+  dropStale();
 }

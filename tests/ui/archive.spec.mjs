@@ -142,6 +142,9 @@ test.describe('importing', () => {
   for (const [label, text, toast] of refused) {
     test(`${label} is refused with its toast and nothing changes`, async ({ app, page }) => {
       await startChat(app, { settings: settingsFor(null), sessions: seedSessions(), current: OLD });
+      // The start moves the seeded single-key layout to its records; the old
+      // key goes once they read back, which a loaded machine can reach late.
+      await expect.poll(async () => 'ai-assistant-sessions' in (await storedItems(page))).toBe(false);
       const before = await storedItems(page);
       await openDataManagement(page);
       await importChatsFile(page, text);
@@ -154,6 +157,73 @@ test.describe('importing', () => {
       expect(await storedItems(page)).toEqual(before);
     });
   }
+});
+
+// An archive of about 27 MB: 300 chats of ten messages, each chat's first
+// question with a photo of about 80 KB of base64.
+function largeArchive() {
+  let seed = 7;
+  const byte = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed >> 23;
+  };
+  const photo = () =>
+    `<br><img src="data:image/png;base64,${Buffer.from(Array.from({ length: 60_000 }, byte)).toString('base64')}" alt="photo.png" class="attached-image">`;
+  const sessions = {};
+  for (let c = 0; c < 300; c++) {
+    const start = 1_710_000_000_000 + c * 100_000;
+    const history = Array.from({ length: 10 }, (_, m) =>
+      m % 2 === 0
+        ? msg('user', `question ${c}.${m} about rivers and kernels${m === 0 ? photo() : ''}`, start + m)
+        : msg('assistant', `## Answer ${c}.${m}\n\n${'A paragraph of the reply. '.repeat(40)}`, start + m),
+    );
+    sessions[`session_${start}`] = chatRecord(`Archived ${c}`, { history, timestamp: start });
+  }
+  return sessions;
+}
+
+test('a large archive with photos imports whole, survives a restart, and exports as the same text', async ({
+  app,
+  page,
+}) => {
+  test.setTimeout(240_000);
+  const archive = largeArchive();
+  const text = JSON.stringify(archive, null, 2);
+  expect(text.length).toBeGreaterThan(25_000_000);
+  await startChat(app, { settings: settingsFor(null), sessions: seedSessions(), current: MID });
+  await openDataManagement(page);
+  await importChatsFile(page, text);
+  await expectToast(page, 'success', '对话导入成功');
+
+  // Each photo went to a record of its own, as a Blob.
+  const photos = () =>
+    page.evaluate(
+      () =>
+        new Promise((resolve, reject) => {
+          const request = indexedDB.open('kestry');
+          request.onerror = () => reject(request.error);
+          request.onsuccess = () => {
+            const range = IDBKeyRange.bound('kestry-image:', 'kestry-image:\uffff');
+            const read = request.result.transaction('items').objectStore('items').getAll(range);
+            read.onsuccess = () => {
+              resolve(read.result.map((value) => (value instanceof Blob ? value.size : -1)));
+              request.result.close();
+            };
+          };
+        }),
+    );
+  await expect.poll(async () => (await photos()).length, { timeout: 60_000 }).toBe(300);
+  expect(new Set(await photos())).toEqual(new Set([60_000]));
+
+  await app.reload();
+  await openDataManagement(page);
+  const downloadStarted = page.waitForEvent('download');
+  await page.locator('#export-all-chats-btn').click();
+  const exported = fs.readFileSync(await (await downloadStarted).path(), 'utf8');
+  await expectToast(page, 'success', '所有对话已导出');
+  const expected = { ...seedSessions(), ...archive };
+  // Compared as a flag: a diff of 27 MB would be no help.
+  expect(exported === JSON.stringify(expected, null, 2), 'the export is the archive text of every chat').toBe(true);
 });
 
 test.describe('clearing all chats', () => {

@@ -103,7 +103,24 @@ function traceFigures(trace, windowStart, windowEnd) {
     if (last && task.ts < last.ts + last.dur) continue;
     tasks.push(task);
   }
-  const frames = onMain.filter((e) => e.name === 'FireAnimationFrame' && e.ts >= start && e.ts <= end).map((e) => e.ts);
+  // One boundary per frame. Each rAF callback of a frame (the page's, and
+  // this benchmark's own frame loop) has its own FireAnimationFrame event,
+  // all inside the frame's one task; counted apiece, they would split each
+  // frame in two and halve the work a frame seems to do.
+  const callbacks = onMain
+    .filter((e) => e.name === 'FireAnimationFrame' && e.ts >= start && e.ts <= end)
+    .map((e) => e.ts)
+    .sort((a, b) => a - b);
+  const frames = [];
+  let lastTask = null;
+  let at = 0;
+  for (const ts of callbacks) {
+    while (at < tasks.length && tasks[at].ts + tasks[at].dur < ts) at++;
+    const task = at < tasks.length && tasks[at].ts <= ts ? tasks[at] : null;
+    if (task !== null && task === lastTask) continue;
+    lastTask = task;
+    frames.push(ts);
+  }
   // Tasks nest (a run loop inside a task); count each instant once.
   let busyUs = 0;
   let coveredUntil = -Infinity;
@@ -123,7 +140,13 @@ function traceFigures(trace, windowStart, windowEnd) {
     }
     perFrame.push(work / 1000);
   }
-  return { busyPercent: (busyUs / (end - start)) * 100, perFrame, frames: frames.length, wallMs: (end - start) / 1000 };
+  return {
+    busyPercent: (busyUs / (end - start)) * 100,
+    perFrame,
+    frameStarts: frames,
+    frames: frames.length,
+    wallMs: (end - start) / 1000,
+  };
 }
 
 // With --slow-frames: where the slowest twentieth of the frames spent their
@@ -135,10 +158,7 @@ function printSlowFrames(trace, figures) {
   const onMain = events
     .filter((e) => e.pid === mark.pid && e.tid === mark.tid && e.ph === 'X' && e.ts >= mark.ts)
     .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
-  const frames = events
-    .filter((e) => e.pid === mark.pid && e.name === 'FireAnimationFrame' && e.ts >= mark.ts)
-    .map((e) => e.ts)
-    .sort((a, b) => a - b);
+  const frames = figures.frameStarts;
   const threshold = percentile(figures.perFrame, 95);
   const slow = figures.perFrame.flatMap((work, f) => (work >= threshold ? [[frames[f], frames[f + 1]]] : []));
   const self = new Map();

@@ -244,8 +244,8 @@ test('the background read finds a record the index does not name, and drops an e
   await openSidebar(page);
   expect(await listedNames(page)).toEqual(['Travel', 'Gone', 'Garden', 'Current', 'Recipes', 'Old notes']);
   await release(page);
-  await expect(listed(page)).toHaveCount(6);
-  expect(await listedNames(page)).toEqual(['Travel', 'Garden', 'Current', 'Recipes', 'Stray', 'Old notes']);
+  // As many rows as before: one left, one came.
+  await expect.poll(() => listedNames(page)).toEqual(['Travel', 'Garden', 'Current', 'Recipes', 'Stray', 'Old notes']);
   await row(page, 'Stray').click();
   await expect(messages(page)).toHaveText(['a stray question']);
 

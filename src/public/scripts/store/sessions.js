@@ -26,7 +26,7 @@ import {
   readChatLayout,
   saveEntries,
 } from './chat-records.js';
-import { ChatImages, IMAGE_KEY_PREFIX, imageKeysOf, imageUrl } from './chat-images.js';
+import { ChatImages, IMAGE_KEY_PREFIX, chatImagePrefix, imageKeysOf, imageUrl } from './chat-images.js';
 import { setAsideUnreadable, keepCopyOfSkipped } from './unreadable.js';
 import {
   createSessionRecord,
@@ -131,6 +131,7 @@ export function loadSessions(firstRecords = new Map()) {
     listed: !unlisted,
   });
   walked = !unlisted;
+  clearedUnwalked = false;
   for (const [key, text] of layout.unreadable) setAsideUnreadable(key, text);
   const oldText = getItem(SESSIONS_KEY);
   if (layout.present) {
@@ -204,7 +205,7 @@ let clearedUnwalked = false;
 // landed), met by the walk: its chat joins the list, after the others.
 function adoptUnnamed(id, { text, chat }) {
   if (clearedUnwalked) {
-    removeItem(chatKey(id));
+    setItems([[chatKey(id), null]], { removePrefixes: [chatImagePrefix(id)] });
     return false;
   }
   if (chat === null) {

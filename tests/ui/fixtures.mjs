@@ -197,6 +197,10 @@ export const test = base.extend({
       await page.waitForFunction(() => window.kestry?.ready);
       if (until === 'usable') await page.evaluate(() => window.kestry.started);
       else await page.evaluate(() => window.kestry.ready.then(() => window.kestry.loaded));
+      // Until the icon font has loaded, an icon is its name as text: a row's
+      // controls, shown under the pointer, then stretch over the middle of
+      // the row, where a click meant for the row would land on them.
+      await page.evaluate(() => document.fonts.load('24px "Material Symbols Rounded"'));
     };
     const app = {
       page,

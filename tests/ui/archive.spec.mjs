@@ -196,24 +196,12 @@ test('a large archive with photos imports whole, survives a restart, and exports
   await expectToast(page, 'success', '对话导入成功');
 
   // Each photo went to a record of its own, as a Blob.
-  const photos = () =>
-    page.evaluate(
-      () =>
-        new Promise((resolve, reject) => {
-          const request = indexedDB.open('kestry');
-          request.onerror = () => reject(request.error);
-          request.onsuccess = () => {
-            const range = IDBKeyRange.bound('kestry-image:', 'kestry-image:\uffff');
-            const read = request.result.transaction('items').objectStore('items').getAll(range);
-            read.onsuccess = () => {
-              resolve(read.result.map((value) => (value instanceof Blob ? value.size : -1)));
-              request.result.close();
-            };
-          };
-        }),
-    );
+  const photos = () => storedItems(page, 'kestry-image:').then((items) => Object.values(items));
   await expect.poll(async () => (await photos()).length, { timeout: 60_000 }).toBe(300);
-  expect(new Set(await photos())).toEqual(new Set([60_000]));
+  const sizes = (await photos()).map((value) =>
+    value.blob === 'image/png' ? atob(value.url.split(',')[1]).length : -1,
+  );
+  expect(new Set(sizes)).toEqual(new Set([60_000]));
 
   await app.reload();
   await openDataManagement(page);

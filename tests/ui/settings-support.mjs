@@ -10,10 +10,11 @@ export function seedStorage(app, entries) {
   return app.seed(entries);
 }
 
-// Everything the database holds right now, as { key: text }; a Blob (image
-// data) as { blob: its type, url: its data URL }.
-export function storedItems(page) {
-  return page.evaluate(async () => {
+// Everything the database holds right now (only the keys that start with
+// `prefix`, when given), as { key: text }; a Blob (image data) as
+// { blob: its type, url: its data URL }.
+export function storedItems(page, prefix = '') {
+  return page.evaluate(async (prefix) => {
     const db = await new Promise((resolve, reject) => {
       const request = indexedDB.open('kestry', 1);
       request.onsuccess = () => resolve(request.result);
@@ -22,7 +23,8 @@ export function storedItems(page) {
     const items = await new Promise((resolve, reject) => {
       const out = {};
       const tx = db.transaction('items', 'readonly');
-      const cursor = tx.objectStore('items').openCursor();
+      const range = prefix === '' ? null : IDBKeyRange.bound(prefix, `${prefix}\uffff`);
+      const cursor = tx.objectStore('items').openCursor(range);
       cursor.onsuccess = () => {
         const c = cursor.result;
         if (c) {
@@ -45,7 +47,7 @@ export function storedItems(page) {
       if (value instanceof Blob) items[key] = { blob: value.type, url: await asUrl(value) };
     }
     return items;
-  });
+  }, prefix);
 }
 
 // Waits until the database shows what `check` wants (writes reach it in the

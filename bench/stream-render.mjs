@@ -13,7 +13,7 @@
 // animation frames, the reply's draw time and the lag after the last
 // fragment.
 //
-//   node bench/stream-render.mjs [--ui DIR] [--rate N] [--skip-1mb] [--baseline-1mb] [--webkit]
+//   node bench/stream-render.mjs [--ui DIR] [--rate N] [--skip-1mb | --only-1mb] [--baseline-1mb] [--webkit]
 //                                [--no-baseline] [--breakdown] [--slow-frames] [--profile]
 //
 // Prints figures only; it asserts nothing.
@@ -431,14 +431,16 @@ async function mainChromium() {
   const browser = await chromium.launch(CHROMIUM_LAUNCH);
   try {
     const small = replyFragments(120 * 1024);
-    console.log(
-      `reply: ${small.chars} characters, ${(small.codeShare * 100).toFixed(0)}% code, ${small.fragments.length} fragments at ${rate}/s`,
-    );
-    report(
-      'Kestry (kept blocks, tail redrawn per frame)',
-      await run(browser, ui, { fragments: small.fragments, whole: false }),
-    );
-    if (!flag('no-baseline')) {
+    if (!flag('only-1mb')) {
+      console.log(
+        `reply: ${small.chars} characters, ${(small.codeShare * 100).toFixed(0)}% code, ${small.fragments.length} fragments at ${rate}/s`,
+      );
+      report(
+        'Kestry (kept blocks, tail redrawn per frame)',
+        await run(browser, ui, { fragments: small.fragments, whole: false }),
+      );
+    }
+    if (!flag('no-baseline') && !flag('only-1mb')) {
       report(
         'baseline (whole reply redrawn per frame)',
         await run(browser, ui, { fragments: small.fragments, whole: true }),

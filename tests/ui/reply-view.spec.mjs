@@ -302,3 +302,45 @@ test('auto-scroll stops while the user reads above and resumes at the bottom', a
   await expect(replies(page).last()).toContainText('Line 159');
   await expect.poll(distanceFromBottom).toBeLessThan(5);
 });
+
+test('a user who scrolled far up and back to the end is followed again, though the end grew out of view', async ({
+  app,
+  page,
+  chatServer,
+}) => {
+  // Tall blocks: an end that grew out of view is much taller than the room
+  // it was given, so it moves down when the user scrolls back to it.
+  const block = (i) => `Block ${i}, line one\nline two\nline three\nline four\nline five\n\n`;
+  const body = ollamaStream(Array.from({ length: 400 }, (_, i) => block(i)));
+  const parts = body.split('\n');
+  const held = [gate(), gate()];
+  const cut = (share) => Math.floor(parts.length * share);
+  chatServer.reply({
+    contentType: 'application/x-ndjson',
+    chunks: [
+      parts.slice(0, cut(0.3)).join('\n') + '\n',
+      held[0].promise,
+      parts.slice(cut(0.3), cut(0.8)).join('\n') + '\n',
+      held[1].promise,
+      parts.slice(cut(0.8)).join('\n'),
+    ],
+  });
+  await startChat(app, { settings: settingsFor(chatServer) });
+  await send(page, 'tall');
+  const list = page.locator('.chat-list');
+  const distanceFromBottom = () => list.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+  await expect(replies(page).last()).toContainText('Block 110');
+  await expect.poll(distanceFromBottom).toBeLessThan(5);
+
+  await list.evaluate((el) => el.scrollTo(0, 0));
+  held[0].open();
+  await expect(replies(page).last()).toContainText('Block 310');
+  expect(await list.evaluate((el) => el.scrollTop)).toBe(0);
+
+  await list.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  held[1].open();
+  await turnEnded(page);
+  await expect(replies(page).last()).toContainText('Block 399');
+  await expect.poll(distanceFromBottom).toBeLessThan(5);
+  await expect(replies(page).last().getByText('Block 399, line one')).toBeInViewport();
+});

@@ -286,7 +286,7 @@ function stopFollowingEnd() {
   following = null;
 }
 
-function followEnd(chatList) {
+export function followChatEnd(chatList) {
   stopFollowingEnd();
   const follow = { chatList, frame: 0, left: FOLLOW_FRAMES, still: 0, height: chatList.scrollHeight, top: 0 };
   following = follow;
@@ -341,7 +341,7 @@ export function renderChat() {
   for (let i = from; i < to; i++) chatList.append(createMessageElement(history[i], i));
   if (placeholder) chatList.append(placeholder);
   body.classList.toggle('hide-header', history.length > 0);
-  if (atEnd) followEnd(chatList);
+  if (atEnd) followChatEnd(chatList);
   else stopFollowingEnd();
   if (from > 0 || to < history.length) {
     drawingRest = atEnd

@@ -9,7 +9,13 @@ import { renderMath } from './math.js';
 import { IncrementalMarkdown } from './incremental-markdown.js';
 import { GrowingThinkSplit, TrimmedGrowth } from '../engine/think.js';
 import { joinThinking } from '../engine/turn-rules.js';
-import { createThinkingBlock, addStreamedCopyButtons, createMessageElement, finishMessageContent } from './messages.js';
+import {
+  createThinkingBlock,
+  addStreamedCopyButtons,
+  createMessageElement,
+  finishMessageContent,
+  followChatEnd,
+} from './messages.js';
 
 // What the painter last drew into an element: the answer text and the
 // thinking, as the stored message will hold them.
@@ -43,13 +49,44 @@ export class ReplyPainter {
     this.frame = null;
     this.dirty = false;
     // Auto-scroll follows the reply until the user scrolls up, and again
-    // once they are back at the bottom. Whether they are is read before each
-    // frame adds text: a scroll event may only arrive after that frame.
-    this.following = true;
+    // once they are back at the end. The end is followed after layout (a
+    // resize observer), so that a draw forces no layout of its own. A part
+    // of the reply out of view is not laid out, and keeps the height it had
+    // when it left the view (or a guessed one); when it is laid out again
+    // the end moves down under the user. So the list counts as at its end
+    // where a scroll last left it at the end, until the user moves it.
+    this.endScrollTop = null;
+    this.list = null;
+    this.resizes = null;
+    this.onScroll = () => {
+      const list = this.list;
+      if (list.scrollHeight - list.scrollTop - list.clientHeight <= AT_BOTTOM_SLACK) this.endScrollTop = list.scrollTop;
+    };
+  }
+
+  // Whether the list stands at its end, as the user left it.
+  atEnd() {
+    const list = this.list;
+    return (
+      list.scrollHeight - list.scrollTop - list.clientHeight <= AT_BOTTOM_SLACK ||
+      (this.endScrollTop !== null && Math.abs(list.scrollTop - this.endScrollTop) <= 1)
+    );
+  }
+
+  followEnd() {
+    if (!this.list || !state.settings.autoScroll || !this.messageElement.isConnected || !this.atEnd()) return;
+    this.list.scrollTop = this.list.scrollHeight;
+    this.endScrollTop = this.list.scrollTop;
   }
 
   start() {
     this.textArea.replaceChildren();
+    this.list = chatList();
+    if (!this.list) return;
+    this.list.addEventListener('scroll', this.onScroll, { passive: true });
+    this.onScroll();
+    this.resizes = new ResizeObserver(() => this.followEnd());
+    this.resizes.observe(this.contentElement);
   }
 
   // Fragments of the answer and of the reasoning field, in the order they
@@ -79,6 +116,11 @@ export class ReplyPainter {
       this.frame = null;
     }
     this.draw();
+    if (!this.list) return;
+    this.list.removeEventListener('scroll', this.onScroll);
+    this.resizes.disconnect();
+    // What is drawn last may still change height as its parts are laid out.
+    if (state.settings.autoScroll && this.messageElement.isConnected && this.atEnd()) followChatEnd(this.list);
   }
 
   // Takes in the pending fragments. Returns the answer's change ({ added } or
@@ -113,8 +155,6 @@ export class ReplyPainter {
     this.dirty = false;
     const drawStart = performance.now();
     const settings = state.settings;
-    const list = settings.autoScroll ? chatList() : null;
-    if (list) this.following = list.scrollHeight - list.scrollTop - list.clientHeight <= AT_BOTTOM_SLACK;
     const { answer, thinking } = this.takePending();
 
     if (this.thinking && settings.showThinkingProcess && !this.thinkingBlock) {
@@ -150,7 +190,6 @@ export class ReplyPainter {
       content: settings.displayMarkdown ? this.content : null,
       thinking: this.thinkingBlock ? this.thinking : null,
     });
-    if (list && this.following) list.scrollTop = list.scrollHeight;
     // Figures for the streaming benchmark, when it asks: when each draw ran,
     // and how long the newest fragment waited for it. Kept in a plain list:
     // a performance entry per draw costs more than many a draw.

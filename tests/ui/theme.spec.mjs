@@ -393,3 +393,44 @@ test.describe('narrow windows', () => {
     expect(await computed(page.locator('#sidebar-toggle-button'), 'transform')).toBe('matrix(1, 0, 0, 1, 260, 0)');
   });
 });
+
+// A top-level button blurs what lies beneath it only where the chat's column
+// can pass beneath it; over the plain colour beside the column a blur draws
+// nothing, and it would hold a composited layer for nothing.
+test('the top-level buttons blur exactly where they cover the chat column', async ({ app, page }) => {
+  await openWith(app, { settings: STILL });
+  const cases = [
+    [1440, false],
+    [1020, false],
+    [1019, false],
+    [1440, true],
+    [1280, true],
+    [1279, true],
+    [900, false],
+    [768, true],
+  ];
+  const seen = new Set();
+  for (const [width, sidebarOpen] of cases) {
+    await page.setViewportSize({ width, height: 800 });
+    await setSidebar(page, sidebarOpen);
+    const buttons = await page.evaluate(() => {
+      const column = document.querySelector('.chat-view').getBoundingClientRect();
+      return [...document.querySelectorAll('.top-level-button')]
+        .filter((button) => button.checkVisibility())
+        .map((button) => {
+          const box = button.getBoundingClientRect();
+          const covers =
+            box.left < column.right && box.right > column.left && box.top < column.bottom && box.bottom > column.top;
+          return { id: button.id, covers, blur: getComputedStyle(button).backdropFilter };
+        });
+    });
+    expect(buttons.length).toBeGreaterThan(0);
+    for (const button of buttons) {
+      seen.add(button.covers);
+      expect(button.blur, `${button.id} at ${width}px, sidebar ${sidebarOpen ? 'open' : 'closed'}`).toBe(
+        button.covers ? 'blur(10px)' : 'none',
+      );
+    }
+  }
+  expect([...seen].sort()).toEqual([false, true]);
+});

@@ -13,8 +13,13 @@
 // animation frames, the reply's draw time and the lag after the last
 // fragment.
 //
-//   node bench/stream-render.mjs [--ui DIR] [--rate N] [--skip-1mb | --only-1mb] [--baseline-1mb] [--webkit]
+//   node bench/stream-render.mjs [--ui DIR] [--rate N] [--repeat N] [--skip-1mb | --only-1mb] [--baseline-1mb] [--webkit]
 //                                [--no-baseline] [--breakdown] [--slow-frames] [--profile]
+//
+// With --repeat N (Chromium) each stream runs N times and each figure is the
+// median of the runs, with the range of the busy share and the p95 beside
+// it: on a shared 2-core machine single runs of the same build differ by 10
+// points of busy.
 //
 // Prints figures only; it asserts nothing.
 import { chromium } from '@playwright/test';
@@ -297,18 +302,43 @@ async function run(browser, ui, { fragments, whole }) {
   }
 }
 
-function report(label, r) {
-  const f = (n) => (Number.isFinite(n) ? n.toFixed(1) : 'n/a');
-  console.log(`${label}`);
-  console.log(
-    `  frame work p50 / p95 / max   ${f(percentile(r.perFrame, 50))} / ${f(percentile(r.perFrame, 95))} / ${f(Math.max(...r.perFrame))} ms  (${r.frames} frames)`,
-  );
-  console.log(`  main thread busy             ${f(r.busyPercent)} %  of ${f(r.wallMs / 1000)} s`);
-  console.log(`  lag after the last fragment  ${f(r.lagMs)} ms`);
-  console.log(`  render time in all           ${f(r.renderMs)} ms in ${r.draws} draws`);
+// The figures of one run, as report() prints them.
+function runFigures(r) {
   const tenth = Math.max(1, Math.floor(r.perFrame.length / 10));
+  return {
+    p50: percentile(r.perFrame, 50),
+    p95: percentile(r.perFrame, 95),
+    max: Math.max(...r.perFrame),
+    frames: r.frames,
+    busy: r.busyPercent,
+    wall: r.wallMs / 1000,
+    lag: r.lagMs,
+    render: r.renderMs,
+    draws: r.draws,
+    firstTenth: percentile(r.perFrame.slice(0, tenth), 95),
+    lastTenth: percentile(r.perFrame.slice(-tenth), 95),
+  };
+}
+
+function report(label, ...results) {
+  const f = (n) => (Number.isFinite(n) ? n.toFixed(1) : 'n/a');
+  const all = results.map(runFigures);
+  const median = (key) =>
+    percentile(
+      all.map((x) => x[key]),
+      50,
+    );
+  const range = (key) =>
+    all.length > 1 ? `  (${f(Math.min(...all.map((x) => x[key])))}–${f(Math.max(...all.map((x) => x[key])))})` : '';
+  console.log(all.length > 1 ? `${label}, median of ${all.length} runs` : label);
   console.log(
-    `  frame work p95, first / last tenth of the stream   ${f(percentile(r.perFrame.slice(0, tenth), 95))} / ${f(percentile(r.perFrame.slice(-tenth), 95))} ms`,
+    `  frame work p50 / p95 / max   ${f(median('p50'))} / ${f(median('p95'))} / ${f(median('max'))} ms  (${median('frames')} frames)${range('p95')}`,
+  );
+  console.log(`  main thread busy             ${f(median('busy'))} %  of ${f(median('wall'))} s${range('busy')}`);
+  console.log(`  lag after the last fragment  ${f(median('lag'))} ms`);
+  console.log(`  render time in all           ${f(median('render'))} ms in ${median('draws')} draws`);
+  console.log(
+    `  frame work p95, first / last tenth of the stream   ${f(median('firstTenth'))} / ${f(median('lastTenth'))} ms`,
   );
 }
 
@@ -426,6 +456,15 @@ async function mainWebKit() {
   }
 }
 
+const repeat = Number(option('repeat', 1));
+if (!Number.isInteger(repeat) || repeat < 1) throw new Error('--repeat takes a positive whole number');
+
+async function runs(browser, ui, fragments, whole) {
+  const results = [];
+  for (let i = 0; i < repeat; i++) results.push(await run(browser, ui, { fragments, whole }));
+  return results;
+}
+
 async function mainChromium() {
   const ui = await startStaticServer({ uiDir, srcDir: path.join(repo, 'src') });
   const browser = await chromium.launch(CHROMIUM_LAUNCH);
@@ -435,25 +474,18 @@ async function mainChromium() {
       console.log(
         `reply: ${small.chars} characters, ${(small.codeShare * 100).toFixed(0)}% code, ${small.fragments.length} fragments at ${rate}/s`,
       );
-      report(
-        'Kestry (kept blocks, tail redrawn per frame)',
-        await run(browser, ui, { fragments: small.fragments, whole: false }),
-      );
+      report('Kestry (kept blocks, tail redrawn per frame)', ...(await runs(browser, ui, small.fragments, false)));
     }
     if (!flag('no-baseline') && !flag('only-1mb')) {
-      report(
-        'baseline (whole reply redrawn per frame)',
-        await run(browser, ui, { fragments: small.fragments, whole: true }),
-      );
+      report('baseline (whole reply redrawn per frame)', ...(await runs(browser, ui, small.fragments, true)));
     }
     if (!flag('skip-1mb')) {
       const large = replyFragments(1024 * 1024);
       console.log(
         `reply: ${large.chars} characters, ${(large.codeShare * 100).toFixed(0)}% code, ${large.fragments.length} fragments at ${rate}/s`,
       );
-      report('Kestry, 1 MB', await run(browser, ui, { fragments: large.fragments, whole: false }));
-      if (flag('baseline-1mb'))
-        report('baseline, 1 MB', await run(browser, ui, { fragments: large.fragments, whole: true }));
+      report('Kestry, 1 MB', ...(await runs(browser, ui, large.fragments, false)));
+      if (flag('baseline-1mb')) report('baseline, 1 MB', ...(await runs(browser, ui, large.fragments, true)));
     }
   } finally {
     await browser.close();

@@ -14,7 +14,9 @@
 // private memory (pages no other process shares) does not, and is printed
 // beside it.
 //
-// Every run gets an empty profile (private HOME and XDG folders) and its own
+// Every run gets an empty profile (private HOME and XDG folders) and starts
+// the program in it twice: the first start is a new user's (Kestry creates
+// its database then), the later start any other day's. Each start has its own
 // D-Bus session bus without service files, so no keyring or other service is
 // started behind our back and the key store answers "unavailable" at once.
 // All runs share one private Xvfb. Everything started here is stopped here,
@@ -101,13 +103,23 @@ async function processName(pid) {
 
 // One start of `command` with an empty profile: the time to the `readyLine`
 // and, unless `idle` is false, the memory after idling.
-async function measure(display, command, readyLine, { extraEnv = {}, idle = true, hint = '' } = {}) {
+async function newProfile() {
   const root = await mkdtemp(path.join(tmpdir(), 'kestry-startup-'));
   const dirs = Object.fromEntries(
     ['home', 'config', 'data', 'cache', 'runtime'].map((name) => [name, path.join(root, name)]),
   );
   for (const dir of Object.values(dirs)) await mkdir(dir, { recursive: true });
   await chmod(dirs.runtime, 0o700);
+  return { root, dirs };
+}
+
+// The web view's helpers may still be writing caches as they end.
+const removeProfile = (profile) => rm(profile.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+
+async function measure(display, command, readyLine, { extraEnv = {}, idle = true, hint = '', profile } = {}) {
+  const own = profile === undefined;
+  const { dirs } = own ? await newProfile() : profile;
+  const root = path.dirname(dirs.home);
   const env = {
     PATH: process.env.PATH ?? '/usr/local/bin:/usr/bin:/bin',
     LANG: 'C.UTF-8',
@@ -218,8 +230,7 @@ async function measure(display, command, readyLine, { extraEnv = {}, idle = true
       }
     }
     await dbus.child.stop();
-    // The web view's helpers may still be writing caches as they end.
-    await rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    if (own) await removeProfile({ root });
   }
 }
 
@@ -260,18 +271,43 @@ try {
   // the libraries in the page cache alike.
   for (const s of subjects)
     await measure(xvfb.display, s.command, s.readyLine, { extraEnv: s.extraEnv, hint: s.hint, idle: false });
-  const results = new Map(subjects.map((s) => [s.name, []]));
+  const firstStarts = new Map(subjects.map((s) => [s.name, []]));
+  const laterStarts = new Map(subjects.map((s) => [s.name, []]));
   // Alternating, so that a busy spell on the machine falls on both alike.
+  // Each run starts a program twice in one profile: first as a new user
+  // would, then again as on any later day, with what the first start stored.
   for (let run = 1; run <= runs; run++) {
     for (const s of subjects) {
-      const result = await measure(xvfb.display, s.command, s.readyLine, { extraEnv: s.extraEnv, hint: s.hint });
-      results.get(s.name).push(result);
-      process.stderr.write(
-        `run ${run}/${runs} ${s.name}: ${result.startupMs.toFixed(0)} ms, ${(result.totalKb / 1024).toFixed(1)} MB\n`,
-      );
+      const profile = await newProfile();
+      try {
+        for (const [kind, results] of [
+          ['first', firstStarts],
+          ['later', laterStarts],
+        ]) {
+          const result = await measure(xvfb.display, s.command, s.readyLine, {
+            extraEnv: s.extraEnv,
+            hint: s.hint,
+            profile,
+          });
+          results.get(s.name).push(result);
+          process.stderr.write(
+            `run ${run}/${runs} ${s.name}, ${kind} start: ${result.startupMs.toFixed(0)} ms, ${(result.totalKb / 1024).toFixed(1)} MB\n`,
+          );
+        }
+      } finally {
+        await removeProfile(profile);
+      }
     }
   }
+  console.log(`${runs} runs each, ${IDLE_MS / 1000} s idle before PSS, binary ${binary}`);
+  printSummary('first start, new profile', firstStarts, subjects);
+  printSummary('later start, the profile the first start left', laterStarts, subjects);
+} finally {
+  if (xvfb) await xvfb.child.stop();
+  await rm(buildDir, { recursive: true, force: true });
+}
 
+function printSummary(title, results, subjects) {
   const mb = (kb) => kb / 1024;
   const summary = subjects.map((s) => {
     const list = results.get(s.name);
@@ -309,7 +345,7 @@ try {
     ],
   ];
   const widths = rows[0].map((_, i) => Math.max(...rows.map((r) => r[i].length)));
-  console.log(`${runs} runs each, ${IDLE_MS / 1000} s idle before PSS, binary ${binary}`);
+  console.log(title);
   for (const row of rows)
     console.log(
       row
@@ -317,7 +353,4 @@ try {
         .join('  ')
         .trimEnd(),
     );
-} finally {
-  if (xvfb) await xvfb.child.stop();
-  await rm(buildDir, { recursive: true, force: true });
 }

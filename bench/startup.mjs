@@ -118,8 +118,8 @@ const removeProfile = (profile) => rm(profile.root, { recursive: true, force: tr
 
 async function measure(display, command, readyLine, { extraEnv = {}, idle = true, hint = '', profile } = {}) {
   const own = profile === undefined;
-  const { dirs } = own ? await newProfile() : profile;
-  const root = path.dirname(dirs.home);
+  const used = own ? await newProfile() : profile;
+  const { dirs } = used;
   const env = {
     PATH: process.env.PATH ?? '/usr/local/bin:/usr/bin:/bin',
     LANG: 'C.UTF-8',
@@ -230,7 +230,7 @@ async function measure(display, command, readyLine, { extraEnv = {}, idle = true
       }
     }
     await dbus.child.stop();
-    if (own) await removeProfile({ root });
+    if (own) await removeProfile(used);
   }
 }
 

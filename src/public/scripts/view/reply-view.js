@@ -27,6 +27,7 @@ function chatList() {
 
 // Whether the list shows its end, give or take a few pixels of rounding.
 const AT_BOTTOM_SLACK = 24;
+const showsEnd = (list) => list.scrollHeight - list.scrollTop - list.clientHeight <= AT_BOTTOM_SLACK;
 
 export class ReplyPainter {
   constructor(messageElement) {
@@ -60,21 +61,24 @@ export class ReplyPainter {
     this.resizes = null;
     this.onScroll = () => {
       const list = this.list;
-      if (list.scrollHeight - list.scrollTop - list.clientHeight <= AT_BOTTOM_SLACK) this.endScrollTop = list.scrollTop;
+      if (showsEnd(list)) this.endScrollTop = list.scrollTop;
     };
   }
 
   // Whether the list stands at its end, as the user left it.
   atEnd() {
     const list = this.list;
-    return (
-      list.scrollHeight - list.scrollTop - list.clientHeight <= AT_BOTTOM_SLACK ||
-      (this.endScrollTop !== null && Math.abs(list.scrollTop - this.endScrollTop) <= 1)
-    );
+    return showsEnd(list) || (this.endScrollTop !== null && Math.abs(list.scrollTop - this.endScrollTop) <= 1);
+  }
+
+  // Whether to follow the end: auto-scroll on, the reply on screen, and the
+  // user at the end.
+  follows() {
+    return this.list !== null && state.settings.autoScroll && this.messageElement.isConnected && this.atEnd();
   }
 
   followEnd() {
-    if (!this.list || !state.settings.autoScroll || !this.messageElement.isConnected || !this.atEnd()) return;
+    if (!this.follows()) return;
     this.list.scrollTop = this.list.scrollHeight;
     this.endScrollTop = this.list.scrollTop;
   }
@@ -120,7 +124,7 @@ export class ReplyPainter {
     this.list.removeEventListener('scroll', this.onScroll);
     this.resizes.disconnect();
     // What is drawn last may still change height as its parts are laid out.
-    if (state.settings.autoScroll && this.messageElement.isConnected && this.atEnd()) followChatEnd(this.list);
+    if (this.follows()) followChatEnd(this.list);
   }
 
   // Takes in the pending fragments. Returns the answer's change ({ added } or

@@ -54,41 +54,49 @@ export class ReplyPainter {
     // resize observer), so that a draw forces no layout of its own. A part
     // of the reply out of view is not laid out, and keeps the height it had
     // when it left the view (or a guessed one); when it is laid out again
-    // the end moves down under the user. So the list counts as at its end
-    // where a scroll last left it at the end, until the user moves it.
-    this.endScrollTop = null;
+    // the end moves down under the user, and scroll anchoring may move the
+    // list down too. So only a move up leaves the end; a move that reaches
+    // the end as it stood at the last layout comes back to it.
+    this.stuck = true;
+    this.lastTop = 0;
+    this.knownEnd = 0;
     this.list = null;
     this.resizes = null;
-    this.onScroll = () => {
-      const list = this.list;
-      if (showsEnd(list)) this.endScrollTop = list.scrollTop;
-    };
+    this.onScroll = () => this.noteScroll();
   }
 
-  // Whether the list stands at its end, as the user left it.
-  atEnd() {
-    const list = this.list;
-    return showsEnd(list) || (this.endScrollTop !== null && Math.abs(list.scrollTop - this.endScrollTop) <= 1);
+  noteScroll() {
+    const top = this.list.scrollTop;
+    if (showsEnd(this.list) || top >= this.knownEnd - AT_BOTTOM_SLACK) this.stuck = true;
+    else if (top < this.lastTop - 1) this.stuck = false;
+    this.lastTop = top;
   }
 
   // Whether to follow the end: auto-scroll on, the reply on screen, and the
   // user at the end.
   follows() {
-    return this.list !== null && state.settings.autoScroll && this.messageElement.isConnected && this.atEnd();
+    if (this.list === null || !state.settings.autoScroll || !this.messageElement.isConnected) return false;
+    this.noteScroll();
+    return this.stuck;
   }
 
+  // After each layout that changed the reply's size.
   followEnd() {
-    if (!this.follows()) return;
-    this.list.scrollTop = this.list.scrollHeight;
-    this.endScrollTop = this.list.scrollTop;
+    if (this.follows()) {
+      this.list.scrollTop = this.list.scrollHeight;
+      this.lastTop = this.list.scrollTop;
+    }
+    if (this.list) this.knownEnd = this.list.scrollHeight - this.list.clientHeight;
   }
 
   start() {
     this.textArea.replaceChildren();
     this.list = chatList();
     if (!this.list) return;
+    this.stuck = showsEnd(this.list);
+    this.lastTop = this.list.scrollTop;
+    this.knownEnd = this.list.scrollHeight - this.list.clientHeight;
     this.list.addEventListener('scroll', this.onScroll, { passive: true });
-    this.onScroll();
     this.resizes = new ResizeObserver(() => this.followEnd());
     this.resizes.observe(this.contentElement);
   }

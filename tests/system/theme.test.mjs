@@ -144,7 +144,18 @@ test('a conversation in dark and light, the settings panel full and windowed, th
   );
   shot = await shots.settled({ step: 'panel-closed-settled' });
   shot = await openPanel(page, shots, shot, 'panel-windowed-dark');
-  const windowed = await pixelOf(session, shot, point);
+  // The software-drawn screen has been seen to hold a stale frame of the
+  // blurred backdrop for a while after it looked still, so the colour is
+  // read again for a time before it counts against the page.
+  let windowed = await pixelOf(session, shot, point);
+  await waitFor(
+    async () => {
+      if (near(windowed, reference.windowed, 6)) return true;
+      windowed = await pixelOf(session, await shots.shoot('panel-windowed-again'), point);
+      return near(windowed, reference.windowed, 6);
+    },
+    { timeout: 30000, interval: 500, what: 'the windowed panel over the darkened app' },
+  ).catch(() => {});
   assert.ok(
     near(windowed, reference.windowed, 6),
     `around the windowed panel: ${windowed} here, ${reference.windowed} in Chromium`,

@@ -32,11 +32,27 @@ async function settledGeometry(session, id) {
   );
 }
 
-async function toggleMaximizeByTitlebar(session, id) {
+async function doubleClickTitlebar(session, id) {
   const geometry = await session.geometry(id);
   const frame = await session.frameExtents(id);
   await session.xdotool('mousemove', String(geometry.x + 200), String(geometry.y - Math.ceil(frame.top / 2)));
   await session.xdotool('click', '--repeat', '2', '--delay', '80', '1');
+}
+
+// Maximizes (or restores) the window by a double click on its title bar, as
+// a user would. On a loaded machine the window manager can take the two
+// clicks for two single ones; then the window stays as it was, and the user
+// would double-click again.
+async function setMaximizedByTitlebar(session, id, maximized) {
+  const reached = async () => (await session.windowState(id)).maximized === maximized;
+  for (let attempt = 1; ; attempt++) {
+    await doubleClickTitlebar(session, id);
+    try {
+      return await waitFor(reached, { timeout: 10000, what: `the window to ${maximized ? 'maximize' : 'unmaximize'}` });
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
 }
 
 // Starts Kestry and gives its window a known size and place, 1000x700 at
@@ -114,8 +130,7 @@ test('a window closed maximized reopens maximized over its normal place', async 
 
   let { kestry, id, geometry: normal } = await startMoved(session);
 
-  await toggleMaximizeByTitlebar(session, id);
-  await waitFor(async () => (await session.windowState(id)).maximized, { what: 'the window to maximize' });
+  await setMaximizedByTitlebar(session, id, true);
   const maximized = await settledGeometry(session, id);
   assert.ok(maximized.width > 1000);
   await closeAndWait(session, kestry, id);
@@ -134,8 +149,7 @@ test('a window closed maximized reopens maximized over its normal place', async 
   await session.screenshot(id, 'reopened-maximized');
 
   // Leaving the maximized state puts it back at its normal place and size.
-  await toggleMaximizeByTitlebar(session, id);
-  await waitFor(async () => !(await session.windowState(id)).maximized, { what: 'the window to unmaximize' });
+  await setMaximizedByTitlebar(session, id, false);
   const restored = await settledGeometry(session, id);
   assert.deepEqual(
     { x: restored.x, y: restored.y, width: restored.width, height: restored.height },
@@ -204,8 +218,7 @@ test('reopened maximized and closed still maximized: the next un-maximize lands 
   t.after(() => session.stop());
 
   let { kestry, id, geometry: normal } = await startMoved(session);
-  await toggleMaximizeByTitlebar(session, id);
-  await waitFor(async () => (await session.windowState(id)).maximized, { what: 'the window to maximize' });
+  await setMaximizedByTitlebar(session, id, true);
   await settledGeometry(session, id);
   await closeAndWait(session, kestry, id);
 
@@ -226,8 +239,7 @@ test('reopened maximized and closed still maximized: the next un-maximize lands 
   id = await session.findWindow();
   await waitFor(async () => (await session.windowState(id)).maximized, { what: 'the window to open maximized again' });
   await settledGeometry(session, id);
-  await toggleMaximizeByTitlebar(session, id);
-  await waitFor(async () => !(await session.windowState(id)).maximized, { what: 'the window to unmaximize' });
+  await setMaximizedByTitlebar(session, id, false);
   const restored = await settledGeometry(session, id);
   assert.deepEqual(
     { x: restored.x, y: restored.y, width: restored.width, height: restored.height },

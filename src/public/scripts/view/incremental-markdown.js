@@ -17,7 +17,7 @@
 // links anywhere above it: then every call draws everything. A text that no
 // longer begins with the kept part (a "</think>" that moved earlier text into
 // the thinking block) starts over.
-import { renderMarkdown } from './markdown.js';
+import { renderMarkdownNodes, sanitizedNodes } from './markdown.js';
 import { appendChunked, chunkChildren, removeChunked } from './block-chunks.js';
 
 const VOID_ELEMENTS = new Set([
@@ -85,11 +85,9 @@ function sanitizedFragment(tokens, links, follows) {
   const list = [...tokens];
   list.links = links;
   const html = globalThis.marked.parser(list);
-  let clean = globalThis.DOMPurify.sanitize(follows ? BODY_BEGUN + html : html);
-  if (follows && clean.startsWith(BODY_BEGUN)) clean = clean.slice(BODY_BEGUN.length);
-  const template = document.createElement('template');
-  template.innerHTML = clean;
-  return template.content;
+  const fragment = sanitizedNodes(follows ? BODY_BEGUN + html : html);
+  if (follows && fragment.firstChild?.nodeName === 'WBR') fragment.firstChild.remove();
+  return fragment;
 }
 
 export class IncrementalMarkdown {
@@ -126,7 +124,7 @@ export class IncrementalMarkdown {
 
   // The text drawn in full, as a stored message is drawn.
   drawWhole(text) {
-    this.element.innerHTML = renderMarkdown(text === '' ? ' ' : text);
+    this.element.replaceChildren(renderMarkdownNodes(text === '' ? ' ' : text));
     this.keptPieces = [];
     this.keptLength = 0;
     this.keptNodes = 0;

@@ -130,15 +130,40 @@ function finishElement(node) {
   else if (node.nodeName === 'IMG') remoteImageAsLink(node);
 }
 
+function applyPolicy(purify, config) {
+  purify.setConfig(config);
+  purify.addHook('uponSanitizeElement', dropUnwantedElement);
+  purify.addHook('uponSanitizeAttribute', filterAttribute);
+  purify.addHook('afterSanitizeAttributes', finishElement);
+}
+
 // Installs the policy once per page, whichever copy of this module asks first.
 export function configureDOMPurify() {
   const purify = globalThis.DOMPurify;
   if (purify[CONFIGURED]) return;
   purify[CONFIGURED] = true;
-  purify.setConfig(POLICY);
-  purify.addHook('uponSanitizeElement', dropUnwantedElement);
-  purify.addHook('uponSanitizeAttribute', filterAttribute);
-  purify.addHook('afterSanitizeAttributes', finishElement);
+  applyPolicy(purify, POLICY);
+}
+
+// A second sanitizer under the same policy that hands back the cleaned nodes
+// themselves. The model's markup is then parsed once; as a string it would be
+// parsed again by the page, which costs as much as the cleaning. One instance
+// per page, kept on the library's global like the policy mark.
+const NODES_SANITIZER = Symbol.for('kestry.nodesSanitizer');
+
+function nodesSanitizer() {
+  const purify = globalThis.DOMPurify;
+  if (!purify[NODES_SANITIZER]) {
+    const instance = purify(globalThis);
+    applyPolicy(instance, { ...POLICY, RETURN_DOM_FRAGMENT: true });
+    purify[NODES_SANITIZER] = instance;
+  }
+  return purify[NODES_SANITIZER];
+}
+
+// The cleaned nodes of `html`, in a fragment of their own.
+export function sanitizedNodes(html) {
+  return nodesSanitizer().sanitize(html);
 }
 
 function renderCodeBlock({ text, lang }) {
@@ -180,8 +205,13 @@ export function configureMarked() {
 // Fills `element` with the rendering of `text`: sanitized markup first, then
 // the math drawn into it.
 export function fillMarkdown(element, text) {
-  element.innerHTML = renderMarkdown(text);
+  element.replaceChildren(renderMarkdownNodes(text));
   renderMath(element);
+}
+
+// The rendering of `text` as nodes, the same as renderMarkdown's markup.
+export function renderMarkdownNodes(text) {
+  return sanitizedNodes(globalThis.marked.parse(text));
 }
 
 // Both configure the sanitizer first, so that text drawn before start-up has

@@ -3,7 +3,7 @@
 // the same structure, so the class names here are shared with it.
 import { state } from '../store/store.js';
 import { els } from './elements.js';
-import { renderMarkdown, fillMarkdown } from './markdown.js';
+import { renderMarkdownNodes, fillMarkdown } from './markdown.js';
 import { renderMath } from './math.js';
 import { plainTextMarkup, userMessageMarkup, dialogueInfoItems } from './message-format.js';
 import { showToast } from './toast.js';
@@ -26,14 +26,14 @@ function div(className) {
 }
 
 // The folded thinking block; `html` is already safe markup.
-export function createThinkingBlock(html) {
+export function createThinkingBlock(nodes = null) {
   const block = div('thinking-process');
   const wrapper = div('thinking-content-wrapper collapsed');
   const header = div('thinking-header');
   header.append(createIcon('expand_more'), document.createTextNode('思考过程'));
   header.addEventListener('click', () => wrapper.classList.toggle('collapsed'));
   const content = div('thinking-content markdown-body');
-  content.innerHTML = html;
+  if (nodes !== null) content.append(nodes);
   wrapper.append(header, content);
   block.append(wrapper);
   return block;
@@ -166,7 +166,7 @@ export function createMessageElement(message, index) {
   const content = div('message-content');
 
   if (isAssistant && settings.showThinkingProcess && typeof message.thinking === 'string' && message.thinking !== '') {
-    const block = createThinkingBlock(renderMarkdown(message.thinking));
+    const block = createThinkingBlock(renderMarkdownNodes(message.thinking));
     renderMath(block);
     chunkChildren(block.querySelector('.thinking-content'));
     content.append(block);

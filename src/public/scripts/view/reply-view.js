@@ -170,7 +170,7 @@ export class ReplyPainter {
     const { answer, thinking } = this.takePending();
 
     if (this.thinking && settings.showThinkingProcess && !this.thinkingBlock) {
-      this.thinkingBlock = createThinkingBlock('');
+      this.thinkingBlock = createThinkingBlock();
       this.contentElement.insertBefore(this.thinkingBlock, this.contentElement.firstChild);
       this.thinkingView = new IncrementalMarkdown(this.thinkingBlock.querySelector('.thinking-content'), {
         decorate: renderMath,

@@ -146,9 +146,9 @@ export function configureDOMPurify() {
 }
 
 // A second sanitizer under the same policy that hands back the cleaned nodes
-// themselves. The model's markup is then parsed once; as a string it would be
-// parsed again by the page, which costs as much as the cleaning. One instance
-// per page, kept on the library's global like the policy mark.
+// themselves: the model's markup is parsed once, and what goes into the page
+// is exactly what was cleaned, not a string parsed again. One instance per
+// page, kept on the library's global like the policy mark.
 const NODES_SANITIZER = Symbol.for('kestry.nodesSanitizer');
 
 function nodesSanitizer() {

@@ -25,7 +25,7 @@ function div(className) {
   return element;
 }
 
-// The folded thinking block; `html` is already safe markup.
+// The folded thinking block; `nodes`, when given, are already cleaned.
 export function createThinkingBlock(nodes = null) {
   const block = div('thinking-process');
   const wrapper = div('thinking-content-wrapper collapsed');

@@ -12,7 +12,7 @@ import { existsSync } from 'node:fs';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { chromium } from '@playwright/test';
-import { DesktopSession, kestryBin, waitFor } from './harness.mjs';
+import { DesktopSession, kestryBin, sleep, waitFor } from './harness.mjs';
 import {
   startWebDriven,
   setUpChat,
@@ -148,14 +148,10 @@ test('a conversation in dark and light, the settings panel full and windowed, th
   // blurred backdrop for a while after it looked still, so the colour is
   // read again for a time before it counts against the page.
   let windowed = await pixelOf(session, shot, point);
-  await waitFor(
-    async () => {
-      if (near(windowed, reference.windowed, 6)) return true;
-      windowed = await pixelOf(session, await shots.shoot('panel-windowed-again'), point);
-      return near(windowed, reference.windowed, 6);
-    },
-    { timeout: 30000, interval: 500, what: 'the windowed panel over the darkened app' },
-  ).catch(() => {});
+  for (const until = Date.now() + 30000; !near(windowed, reference.windowed, 6) && Date.now() < until;) {
+    await sleep(500);
+    windowed = await pixelOf(session, await shots.shoot('panel-windowed-again'), point);
+  }
   assert.ok(
     near(windowed, reference.windowed, 6),
     `around the windowed panel: ${windowed} here, ${reference.windowed} in Chromium`,

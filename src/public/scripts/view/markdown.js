@@ -209,18 +209,20 @@ export function fillMarkdown(element, text) {
   renderMath(element);
 }
 
-// The rendering of `text` as nodes, the same as renderMarkdown's markup.
+// The rendering of `text` as cleaned nodes, as replies are drawn.
 export function renderMarkdownNodes(text) {
   return sanitizedNodes(globalThis.marked.parse(text));
 }
 
-// Both configure the sanitizer first, so that text drawn before start-up has
-// configured it (an early toast) is held to the same policy.
+// The same rendering as markup.
 export function renderMarkdown(text) {
-  configureDOMPurify();
-  return globalThis.DOMPurify.sanitize(globalThis.marked.parse(text));
+  const box = document.createElement('div');
+  box.append(renderMarkdownNodes(text));
+  return box.innerHTML;
 }
 
+// Configures the sanitizer first, so that text drawn before start-up has
+// configured it (an early toast) is held to the same policy.
 export function sanitizeHtml(html) {
   configureDOMPurify();
   return globalThis.DOMPurify.sanitize(html);

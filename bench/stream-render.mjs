@@ -219,6 +219,15 @@ async function run(browser, ui, { fragments, whole }) {
       // Keeps frames coming, so that the trace marks every frame.
       const tick = () => requestAnimationFrame(tick);
       tick();
+      // Whether auto-scroll kept to the end: the list's distance from its
+      // end, four times a second while the reply streams. A view that lost
+      // the end draws less and would flatter every other figure.
+      window.kestry.endDistances = [];
+      setInterval(() => {
+        const list = document.querySelector('.chat-list');
+        if (window.kestry.state.isGenerating && list)
+          window.kestry.endDistances.push(list.scrollHeight - list.scrollTop - list.clientHeight);
+      }, 250);
     }, whole);
 
     const { chunks, delayMs } = pacedChunks(fragments);
@@ -260,6 +269,7 @@ async function run(browser, ui, { fragments, whole }) {
         lastWait: list.at(-1)?.wait ?? NaN,
         lastEnd: list.at(-1)?.end ?? NaN,
         benchStart: performance.getEntriesByName('kestry-bench-start')[0].startTime,
+        endDistances: window.kestry.endDistances,
       };
     });
     const figures = traceFigures(trace);
@@ -295,6 +305,8 @@ async function run(browser, ui, { fragments, whole }) {
       renderMs: page_.draws.reduce((a, b) => a + b, 0),
       draws: page_.draws.length,
       lagMs: page_.lastWait + taskTail,
+      atEnd: page_.endDistances.filter((d) => d <= 24).length,
+      endSamples: page_.endDistances.length,
     };
   } finally {
     await page.close();
@@ -317,6 +329,7 @@ function runFigures(r) {
     draws: r.draws,
     firstTenth: percentile(r.perFrame.slice(0, tenth), 95),
     lastTenth: percentile(r.perFrame.slice(-tenth), 95),
+    atEnd: (100 * r.atEnd) / Math.max(1, r.endSamples),
   };
 }
 
@@ -340,6 +353,7 @@ function report(label, ...results) {
   console.log(
     `  frame work p95, first / last tenth of the stream   ${f(median('firstTenth'))} / ${f(median('lastTenth'))} ms`,
   );
+  console.log(`  view at the end of the reply ${f(median('atEnd'))} % of the samples while it streamed${range('atEnd')}`);
 }
 
 // The settings both modes stream with, as stored by the page.

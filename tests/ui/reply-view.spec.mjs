@@ -332,7 +332,9 @@ test('a user who scrolled far up and back to the end is followed again, though t
   await expect(replies(page).last()).toContainText('Block 110');
   await expect.poll(distanceFromBottom).toBeLessThan(5);
 
-  await list.evaluate((el) => el.scrollTo(0, 0));
+  await list.hover();
+  await page.mouse.wheel(0, -1_000_000);
+  await expect.poll(() => list.evaluate((el) => el.scrollTop)).toBe(0);
   held[0].open();
   await expect(replies(page).last()).toContainText('Block 310');
   expect(await list.evaluate((el) => el.scrollTop)).toBe(0);
@@ -343,4 +345,58 @@ test('a user who scrolled far up and back to the end is followed again, though t
   await expect(replies(page).last()).toContainText('Block 399');
   await expect.poll(distanceFromBottom).toBeLessThan(5);
   await expect(replies(page).last().getByText('Block 399, line one')).toBeInViewport();
+});
+
+test('auto-scroll keeps to the end of a long reply while its parts out of view are laid out again', async ({
+  app,
+  page,
+  chatServer,
+}) => {
+  // Blocks of many heights, as a long answer has them: a part of the reply
+  // that left the view keeps an old or guessed height, and moves the list
+  // when it is laid out again. None of that is the user scrolling.
+  const pieces = [
+    (n) => `## Section ${n}\n\n`,
+    (n) => `A paragraph about item ${n}, long enough to wrap across the width of the view at least once or twice.\n\n`,
+    (n) => `- point ${n}\n- another point\n  - nested under it\n\n`,
+    (n) => `| key | value |\n|-----|-------|\n| n | ${n} |\n\n`,
+    (n) => `> A quoted remark on ${n}.\n\n`,
+    (n) => '```js\n' + `function step${n}(items) {\n  return items.filter((item) => item.weight > ${n});\n}\n` + '```\n\n',
+  ];
+  let text = '';
+  for (let n = 0; text.length < 60_000; n++) text += pieces[n % pieces.length](n);
+  text += 'END-OF-REPLY';
+  const fragments = text.match(/\S+\s*|\s+/g);
+  const lines = ollamaStream(fragments).split(/(?<=\n)/);
+  const chunks = [];
+  for (let i = 0; i < lines.length; i += 20) chunks.push(lines.slice(i, i + 20).join(''));
+  chatServer.reply({ contentType: 'application/x-ndjson', chunks, delayMs: 8 });
+  await startChat(app, { settings: settingsFor(chatServer, { autoScroll: true }) });
+  // The list's distance from its end every 20 ms, between frames.
+  await page.evaluate(() => {
+    window.endDistances = [];
+    const list = document.querySelector('.chat-list');
+    window.endSampler = setInterval(() => {
+      if (window.kestry.state.isGenerating && list.querySelector('.message[data-pending-reply] .md-chunk'))
+        window.endDistances.push(Math.round(list.scrollHeight - list.scrollTop - list.clientHeight));
+    }, 20);
+  });
+  await send(page, 'a long answer');
+  await turnEnded(page);
+  await expect(replies(page).last()).toContainText('END-OF-REPLY');
+  const distances = await page.evaluate(() => {
+    clearInterval(window.endSampler);
+    return window.endDistances;
+  });
+  expect(distances.length).toBeGreaterThan(50);
+  // A part that comes into view is laid out a frame later, so the view may
+  // trail the end for a frame or two; it must never stay behind.
+  let behind = 0;
+  let longestBehind = 0;
+  for (const distance of distances) {
+    behind = distance > 24 ? behind + 1 : 0;
+    longestBehind = Math.max(longestBehind, behind);
+  }
+  expect(longestBehind, `distances from the end: ${distances.join(' ')}`).toBeLessThanOrEqual(5);
+  await expect(replies(page).last().getByText('END-OF-REPLY')).toBeInViewport();
 });

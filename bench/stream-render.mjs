@@ -353,7 +353,9 @@ function report(label, ...results) {
   console.log(
     `  frame work p95, first / last tenth of the stream   ${f(median('firstTenth'))} / ${f(median('lastTenth'))} ms`,
   );
-  console.log(`  view at the end of the reply ${f(median('atEnd'))} % of the samples while it streamed${range('atEnd')}`);
+  console.log(
+    `  view at the end of the reply ${f(median('atEnd'))} % of the samples while it streamed${range('atEnd')}`,
+  );
 }
 
 // The settings both modes stream with, as stored by the page.

@@ -361,7 +361,8 @@ test('auto-scroll keeps to the end of a long reply while its parts out of view a
     (n) => `- point ${n}\n- another point\n  - nested under it\n\n`,
     (n) => `| key | value |\n|-----|-------|\n| n | ${n} |\n\n`,
     (n) => `> A quoted remark on ${n}.\n\n`,
-    (n) => '```js\n' + `function step${n}(items) {\n  return items.filter((item) => item.weight > ${n});\n}\n` + '```\n\n',
+    (n) =>
+      '```js\n' + `function step${n}(items) {\n  return items.filter((item) => item.weight > ${n});\n}\n` + '```\n\n',
   ];
   let text = '';
   for (let n = 0; text.length < 60_000; n++) text += pieces[n % pieces.length](n);

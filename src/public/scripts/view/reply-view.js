@@ -25,6 +25,12 @@ function chatList() {
   return els.chatList ?? document.querySelector('.chat-list');
 }
 
+// A fast model sends more words a second than anyone reads; drawing them
+// at every other frame of a 60 Hz screen looks as smooth as at every frame,
+// and halves the page's layout and paint work while a reply streams. A slow
+// model, or a slower screen, still gets each fragment at the next frame.
+const MIN_DRAW_INTERVAL_MS = 30;
+
 // Whether the list shows its end, give or take a few pixels of rounding.
 const AT_BOTTOM_SLACK = 24;
 const showsEnd = (list) => list.scrollHeight - list.scrollTop - list.clientHeight <= AT_BOTTOM_SLACK;
@@ -48,6 +54,8 @@ export class ReplyPainter {
     this.reasoning = '';
     this.thinking = null;
     this.frame = null;
+    this.onFrame = (now) => this.drawAtFrame(now);
+    this.drawnAt = -Infinity;
     this.dirty = false;
     // Auto-scroll follows the reply until the user scrolls up, and again
     // once they are back at the end. The end is followed after layout (a
@@ -108,16 +116,22 @@ export class ReplyPainter {
     this.pendingReasoning += reasoning;
   }
 
-  // Draws what was added, at the next animation frame.
+  // Draws what was added, at the next animation frame that is at least
+  // MIN_DRAW_INTERVAL_MS after the last draw.
   update() {
     this.updatedAt = performance.now();
     this.dirty = true;
-    if (this.frame === null) {
-      this.frame = requestAnimationFrame(() => {
-        this.frame = null;
-        this.draw();
-      });
+    if (this.frame === null) this.frame = requestAnimationFrame(this.onFrame);
+  }
+
+  drawAtFrame(now) {
+    this.frame = null;
+    if (now - this.drawnAt < MIN_DRAW_INTERVAL_MS) {
+      this.frame = requestAnimationFrame(this.onFrame);
+      return;
     }
+    this.drawnAt = now;
+    this.draw();
   }
 
   // Draws what is pending now, so the final state is on screen when the call

@@ -457,10 +457,12 @@ async function mainWebKit() {
     'Kestry (kept blocks, tail redrawn per frame)',
     await runWebKit({ fragments: small.fragments, whole: false }),
   );
-  reportWebKit(
-    'baseline (whole reply redrawn per frame)',
-    await runWebKit({ fragments: small.fragments, whole: true }),
-  );
+  if (!flag('no-baseline')) {
+    reportWebKit(
+      'baseline (whole reply redrawn per frame)',
+      await runWebKit({ fragments: small.fragments, whole: true }),
+    );
+  }
   if (!flag('skip-1mb')) {
     const large = replyFragments(1024 * 1024);
     console.log(

@@ -1,6 +1,6 @@
 // One view of a reply while it streams: its answer, its thinking block and
-// their copy buttons, redrawn at most once per animation frame and only in
-// their unfinished tail. When the turn ends, the same element becomes the
+// their copy buttons, redrawn at an animation frame at most every 30 ms and
+// only in their unfinished tail. When the turn ends, the same element becomes the
 // stored message's element (settleReply), exactly as a later start would draw
 // that message, so the chat is never rebuilt for it.
 import { state } from '../store/store.js';
@@ -27,8 +27,8 @@ function chatList() {
 
 // A fast model sends more words a second than anyone reads; drawing them
 // at every other frame of a 60 Hz screen looks as smooth as at every frame,
-// and halves the page's layout and paint work while a reply streams. A slow
-// model, or a slower screen, still gets each fragment at the next frame.
+// with half the draws and their layout and paint. A slow model, or a slower
+// screen, still gets each fragment at the next frame.
 const MIN_DRAW_INTERVAL_MS = 30;
 
 // Whether the list shows its end, give or take a few pixels of rounding.
@@ -124,6 +124,8 @@ export class ReplyPainter {
     if (this.frame === null) this.frame = requestAnimationFrame(this.onFrame);
   }
 
+  // `now` and `drawnAt` are frame times, so two frames 16.7 ms apart never
+  // both draw.
   drawAtFrame(now) {
     this.frame = null;
     if (now - this.drawnAt < MIN_DRAW_INTERVAL_MS) {

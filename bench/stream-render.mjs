@@ -15,6 +15,11 @@
 //
 //   node bench/stream-render.mjs [--ui DIR] [--rate N] [--repeat N] [--skip-1mb | --only-1mb] [--baseline-1mb] [--webkit]
 //                                [--no-baseline] [--breakdown] [--slow-frames] [--profile]
+//                                [--categories a,b] [--save-trace FILE] [--save-profile FILE]
+//
+// --categories adds trace categories (cc, for one, names the frame task's own
+// parts); --save-trace and --save-profile keep the last stream's Chromium
+// trace and V8 CPU profile for a closer look.
 //
 // With --repeat N (Chromium) each stream runs N times and each figure is the
 // median of the runs, with the range of the busy share and the p95 beside
@@ -160,9 +165,19 @@ function traceFigures(trace, windowStart, windowEnd) {
 function printSlowFrames(trace, figures) {
   const events = trace.traceEvents;
   const mark = events.find((e) => e.name === 'kestry-bench-start');
-  const onMain = events
-    .filter((e) => e.pid === mark.pid && e.tid === mark.tid && e.ph === 'X' && e.ts >= mark.ts)
-    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const mine = events.filter((e) => e.pid === mark.pid && e.tid === mark.tid && e.ts >= mark.ts);
+  // Some events come as begin and end pairs (layout, for one): made whole
+  // here, so that their time is taken out of the event around them.
+  const begun = [];
+  const paired = [];
+  for (const e of [...mine].sort((a, b) => a.ts - b.ts)) {
+    if (e.ph === 'B') begun.push(e);
+    else if (e.ph === 'E' && begun.length > 0) {
+      const b = begun.pop();
+      paired.push({ ...b, ph: 'X', dur: e.ts - b.ts });
+    }
+  }
+  const onMain = [...mine.filter((e) => e.ph === 'X'), ...paired].sort((a, b) => a.ts - b.ts || b.dur - a.dur);
   const frames = figures.frameStarts;
   const threshold = percentile(figures.perFrame, 95);
   const slow = figures.perFrame.flatMap((work, f) => (work >= threshold ? [[frames[f], frames[f + 1]]] : []));
@@ -244,6 +259,7 @@ async function run(browser, ui, { fragments, whole }) {
         'disabled-by-default-devtools.timeline',
         'blink.user_timing',
         ...(flag('slow-frames') ? ['v8.execute', 'v8', 'blink', 'disabled-by-default-v8.gc'] : []),
+        ...option('categories', '').split(',').filter(Boolean),
       ],
     });
     await page.evaluate(() => performance.mark('kestry-bench-start'));
@@ -260,8 +276,12 @@ async function run(browser, ui, { fragments, whole }) {
     if (cdp) {
       const { profile } = await cdp.send('Profiler.stop');
       console.log(topSelfTimes(profile, 25));
+      if (option('save-profile', ''))
+        (await import('node:fs')).writeFileSync(option('save-profile', ''), JSON.stringify(profile));
     }
-    const trace = JSON.parse((await browser.stopTracing()).toString('utf8'));
+    const traceText = (await browser.stopTracing()).toString('utf8');
+    if (option('save-trace', '')) (await import('node:fs')).writeFileSync(option('save-trace', ''), traceText);
+    const trace = JSON.parse(traceText);
     const page_ = await page.evaluate(() => {
       const list = window.kestry.replyDraws ?? [];
       return {

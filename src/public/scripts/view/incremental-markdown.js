@@ -17,7 +17,7 @@
 // links anywhere above it: then every call draws everything. A text that no
 // longer begins with the kept part (a "</think>" that moved earlier text into
 // the thinking block) starts over.
-import { renderMarkdownNodes, sanitizedNodes } from './markdown.js';
+import { markdownNodes, renderMarkdownNodes } from './markdown.js';
 import { appendChunked, chunkChildren, removeChunked } from './block-chunks.js';
 
 const VOID_ELEMENTS = new Set([
@@ -85,7 +85,7 @@ function sanitizedFragment(tokens, links, follows) {
   const list = [...tokens];
   list.links = links;
   const html = globalThis.marked.parser(list);
-  const fragment = sanitizedNodes(follows ? BODY_BEGUN + html : html);
+  const fragment = markdownNodes(follows ? BODY_BEGUN + html : html);
   if (follows && fragment.firstChild?.nodeName === 'WBR') fragment.firstChild.remove();
   return fragment;
 }
@@ -240,7 +240,7 @@ export class IncrementalMarkdown {
 
   removeTail() {
     if (this.tailNodes === null) this.element.replaceChildren();
-    else removeChunked(this.element, this.tailNodes);
+    else removeChunked(this.tailNodes);
     this.tailNodes = [];
   }
 }

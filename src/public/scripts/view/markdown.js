@@ -166,29 +166,51 @@ export function sanitizedNodes(html) {
   return nodesSanitizer().sanitize(html);
 }
 
+// A code block is marked in the Markdown pass and coloured once the sanitizer
+// has cleaned the model's markup, as math is drawn: highlight.js escapes the
+// code and adds only its own spans, which the sanitizer then need not walk
+// one by one at every draw of a stream.
 function renderCodeBlock({ text, lang }) {
   const word = (lang || '').trim().split(/\s+/)[0] || '';
   const classAttr = word ? ` class="language-${escapeHtml(word)}"` : '';
-  if (!state.settings.syntaxHighlighting) return `<pre><code${classAttr}>${escapeHtml(text)}</code></pre>\n`;
-  const hljs = library('highlight');
-  if (!hljs) return `<pre><code${classAttr} data-highlight="pending">${escapeHtml(text)}</code></pre>\n`;
-  return `<pre><code${classAttr}>${highlighted(hljs, text, word)}</code></pre>\n`;
+  const mark = state.settings.syntaxHighlighting ? ' data-highlight="pending"' : '';
+  return `<pre><code${classAttr}${mark}>${escapeHtml(text)}</code></pre>\n`;
 }
 
-function highlighted(hljs, text, word) {
+let codeTemplate = null;
+
+// The coloured nodes of `text`. Anything in highlight.js's output but its
+// spans and their classes would not be its own, and goes through the
+// sanitizer instead.
+function highlightedNodes(hljs, text, word) {
   const language = word && hljs.getLanguage(word) ? word : 'plaintext';
-  return hljs.highlight(text, { language, ignoreIllegals: true }).value;
+  const html = hljs.highlight(text, { language, ignoreIllegals: true }).value;
+  codeTemplate ??= document.createElement('template');
+  codeTemplate.innerHTML = html;
+  for (const element of codeTemplate.content.querySelectorAll('*')) {
+    const onlyClass =
+      element.attributes.length === 0 || (element.attributes.length === 1 && element.hasAttribute('class'));
+    if (element.tagName !== 'SPAN' || !onlyClass) return sanitizedNodes(html);
+  }
+  return codeTemplate.content;
 }
 
-// Code drawn before highlight.js had loaded is coloured where it stands; its
-// text is the code's own, so the result is what drawing it now would give.
-whenLibraryLoads('highlight', (root) => {
-  for (const code of root.querySelectorAll('code[data-highlight="pending"]')) {
+// Colours the marked code blocks under `root`; until highlight.js has loaded
+// (on the first block) they show as plain text and are coloured where they
+// stand when it arrives, from their own text, as drawing them then would.
+export function highlightCode(root) {
+  const marks = root.querySelectorAll('code[data-highlight="pending"]');
+  if (marks.length === 0) return;
+  const hljs = library('highlight');
+  if (!hljs) return;
+  for (const code of marks) {
     const word = /(?:^|\s)language-(\S+)/.exec(code.className)?.[1] ?? '';
-    code.innerHTML = sanitizeHtml(highlighted(globalThis.hljs, code.textContent, word));
+    code.replaceChildren(highlightedNodes(hljs, code.textContent, word));
     code.removeAttribute('data-highlight');
   }
-});
+}
+
+whenLibraryLoads('highlight', highlightCode);
 
 // The highlighting switch is read whenever a code block is drawn, so calling
 // this again after a save only refreshes the options.
@@ -211,7 +233,14 @@ export function fillMarkdown(element, text) {
 
 // The rendering of `text` as cleaned nodes, as replies are drawn.
 export function renderMarkdownNodes(text) {
-  return sanitizedNodes(globalThis.marked.parse(text));
+  return markdownNodes(globalThis.marked.parse(text));
+}
+
+// marked's markup for a reply, cleaned, with its code coloured.
+export function markdownNodes(html) {
+  const nodes = sanitizedNodes(html);
+  highlightCode(nodes);
+  return nodes;
 }
 
 // The same rendering as markup.

@@ -15,7 +15,7 @@
 //
 //   node bench/stream-render.mjs [--ui DIR] [--rate N] [--repeat N] [--skip-1mb | --only-1mb] [--baseline-1mb] [--webkit]
 //                                [--no-baseline] [--breakdown] [--slow-frames] [--profile]
-//                                [--categories a,b] [--save-trace FILE] [--save-profile FILE]
+//                                [--categories a,b] [--save-trace FILE] [--save-profile FILE] [--trace-after S]
 //
 // --categories adds trace categories (cc, for one, names the frame task's own
 // parts); --save-trace and --save-profile keep the last stream's Chromium
@@ -252,19 +252,33 @@ async function run(browser, ui, { fragments, whole }) {
       await cdp.send('Profiler.enable');
       await cdp.send('Profiler.start');
     }
-    await browser.startTracing(page, {
-      categories: [
-        'toplevel',
-        'devtools.timeline',
-        'disabled-by-default-devtools.timeline',
-        'blink.user_timing',
-        ...(flag('slow-frames') ? ['v8.execute', 'v8', 'blink', 'disabled-by-default-v8.gc'] : []),
-        ...option('categories', '').split(',').filter(Boolean),
-      ],
-    });
-    await page.evaluate(() => performance.mark('kestry-bench-start'));
+    const startTrace = async () => {
+      await browser.startTracing(page, {
+        // Not disabled-by-default-devtools.timeline: with it Chromium walks
+        // the whole page to count its elements (DOMStats) at every frame
+        // that changed it, which costs the page time in proportion to its
+        // size and would show as work of the page's own.
+        categories: [
+          'toplevel',
+          'devtools.timeline',
+          'blink.user_timing',
+          ...(flag('slow-frames') ? ['v8.execute', 'v8', 'blink', 'disabled-by-default-v8.gc'] : []),
+          ...option('categories', '').split(',').filter(Boolean),
+        ],
+      });
+      await page.evaluate(() => performance.mark('kestry-bench-start'));
+    };
+    // With --trace-after S the trace covers the stream from S seconds on
+    // only: a whole 1 MB stream traced with more categories outgrows what
+    // one string can hold.
+    const traceAfter = Number(option('trace-after', 0));
+    if (traceAfter === 0) await startTrace();
     await page.locator('.typing-input').fill('Write a long answer');
     await page.keyboard.press('Enter');
+    if (traceAfter > 0) {
+      await new Promise((resolve) => setTimeout(resolve, traceAfter * 1000));
+      await startTrace();
+    }
     await page.waitForFunction(
       () =>
         window.kestry.state.isGenerating === false &&

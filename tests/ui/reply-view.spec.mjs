@@ -20,6 +20,7 @@ const PIECES = [
   '> quoted\n> still quoted',
   '```js\nconst x = 1 < 2;\n```',
   '```\nunclosed fence',
+  '~~~ py<b>&amp; extra\nprint("&amp; <i>")\n~~~',
   '$$\nx^2 + y^2\n$$',
   '$$\nstill open',
   '\\[\nE = mc^2\n\\]',

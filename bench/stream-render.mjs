@@ -16,6 +16,7 @@
 //   node bench/stream-render.mjs [--ui DIR] [--rate N] [--repeat N] [--skip-1mb | --only-1mb] [--baseline-1mb] [--webkit]
 //                                [--no-baseline] [--breakdown] [--slow-frames] [--profile]
 //                                [--categories a,b] [--save-trace FILE] [--save-profile FILE] [--trace-after S]
+//                                [--no-auto-scroll]
 //
 // --categories adds trace categories (cc, for one, names the frame task's own
 // parts); --save-trace and --save-profile keep the last stream's Chromium
@@ -400,7 +401,7 @@ const benchSettings = (endpoint) => ({
   enableStreaming: true,
   displayMarkdown: true,
   showThinkingProcess: true,
-  autoScroll: true,
+  autoScroll: !process.argv.includes('--no-auto-scroll'),
   syntaxHighlighting: true,
   enableAnimations: false,
 });

@@ -82,10 +82,8 @@ export function addStreamedCopyButtons(container) {
     if (pre.querySelector('.copy-code-btn')) continue;
     const button = createCopyCodeButton(null);
     const label = button.querySelector('span:last-child');
-    // The block is found when clicked: a streamed block may by then be
-    // another element holding the same code.
     button.addEventListener('click', () => {
-      const code = button.closest('pre')?.querySelector('code');
+      const code = pre.querySelector('code');
       if (code) navigator.clipboard.writeText(code.textContent).catch(() => {});
       label.textContent = 'Copied!';
       resetLabelLater(label);

@@ -436,6 +436,12 @@ async function runWebKit({ fragments, whole }) {
        window.benchFrames = [];
        const tick = (t) => { window.benchFrames.push(t); requestAnimationFrame(tick); };
        requestAnimationFrame(tick);
+       window.kestry.endDistances = [];
+       setInterval(() => {
+         const list = document.querySelector('.chat-list');
+         if (window.kestry.state.isGenerating && list)
+           window.kestry.endDistances.push(list.scrollHeight - list.scrollTop - list.clientHeight);
+       }, 250);
        performance.mark('kestry-bench-start');`,
       whole,
     );
@@ -460,7 +466,9 @@ async function runWebKit({ fragments, whole }) {
        const intervals = frames.slice(1).map((t, i) => t - frames[i]);
        const list = window.kestry.replyDraws ?? [];
        const draws = list.map((d) => d.end - d.start);
-       return { intervals, frames: frames.length, wallMs: end - start, draws, lastWait: list.at(-1)?.wait ?? NaN };`,
+       const distances = window.kestry.endDistances;
+       return { intervals, frames: frames.length, wallMs: end - start, draws, lastWait: list.at(-1)?.wait ?? NaN,
+                atEnd: distances.filter((d) => d <= 24).length, endSamples: distances.length };`,
     );
   } finally {
     await session.stop();
@@ -480,6 +488,9 @@ function reportWebKit(label, r) {
   const tenth = Math.max(1, Math.floor(r.intervals.length / 10));
   console.log(
     `  frame interval p95, first / last tenth of the stream   ${f(percentile(r.intervals.slice(0, tenth), 95))} / ${f(percentile(r.intervals.slice(-tenth), 95))} ms`,
+  );
+  console.log(
+    `  view at the end of the reply     ${f((r.atEnd / Math.max(1, r.endSamples)) * 100)} % of the samples while it streamed`,
   );
 }
 

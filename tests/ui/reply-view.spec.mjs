@@ -188,6 +188,55 @@ test('a finished stream leaves the same element as the stored reply after a rest
   await expect(replies(page).last().locator('.katex')).toHaveCount(2);
 });
 
+test('a code block keeps its element while it streams, and its copy button copies all of it', async ({
+  app,
+  page,
+  context,
+  chatServer,
+}) => {
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  const second = gate();
+  const third = gate();
+  const open = { closing: false };
+  const lines = (from, to) =>
+    ollamaStream(
+      Array.from({ length: to - from }, (_, i) => `step(${from + i});\n`),
+      open,
+    );
+  chatServer.reply({
+    contentType: 'application/x-ndjson',
+    chunks: [
+      ollamaStream(['Before.\n\n```js\n'], open),
+      lines(0, 3),
+      second.promise,
+      lines(3, 6),
+      third.promise,
+      ollamaStream(['```\n\nAfter.']),
+    ],
+  });
+  await startChat(app, { settings: settingsFor(chatServer) });
+  await send(page, 'Code please');
+  const pre = replies(page).last().locator('.text pre');
+  await expect(pre.locator('code')).toHaveText(/step\(2\);/);
+  // Marked by a property, not an attribute: an attribute would make it differ.
+  await pre.evaluate((element) => {
+    window.firstPre = element;
+    window.firstButton = element.querySelector('.copy-code-btn');
+  });
+  second.open();
+  await expect(pre.locator('code')).toHaveText(/step\(5\);/);
+  // Still the element drawn first, with its button; the click copies the
+  // code as it stands now.
+  expect(await pre.evaluate((element) => element === window.firstPre && window.firstButton.isConnected)).toBe(true);
+  await pre.hover();
+  await pre.locator('.copy-code-btn').click();
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  expect(copied).toBe(Array.from({ length: 6 }, (_, i) => `step(${i});`).join('\n'));
+  third.open();
+  await turnEnded(page);
+  await expect(replies(page).last().locator('.text')).toContainText('After.');
+});
+
 test('the end of a turn does not rebuild the chat', async ({ app, page, chatServer }) => {
   chatServer.reply({ body: ollamaStream(['first']) }, { body: ollamaStream(['second']) });
   await startChat(app, { settings: settingsFor(chatServer) });

@@ -25,24 +25,49 @@ function newBox(className) {
   return box;
 }
 
+// The last chunk that holds nodes and its group; null for both when none
+// does. Empty boxes after it are left by removed nodes and are filled again.
+function lastFilled(element) {
+  for (let group = element.lastChild; group !== null; group = group.previousSibling) {
+    for (let chunk = group.lastChild; chunk !== null; chunk = chunk.previousSibling) {
+      if (chunk.hasChildNodes()) return { group, chunk };
+    }
+  }
+  return { group: null, chunk: null };
+}
+
+// The chunk that follows `chunk` (null: none yet): an emptied one where the
+// removed nodes left it, or a new one.
+function nextChunk(element, group, chunk) {
+  if (chunk !== null && chunk.nextSibling !== null) return { group, chunk: chunk.nextSibling };
+  if (group !== null && group.childElementCount < GROUP_CHUNKS) {
+    const fresh = newBox(CHUNK_CLASS);
+    group.append(fresh);
+    return { group, chunk: fresh };
+  }
+  let next = group === null ? element.firstChild : group.nextSibling;
+  if (next === null) {
+    next = newBox(GROUP_CLASS);
+    element.append(next);
+  }
+  if (next.firstChild === null) next.append(newBox(CHUNK_CLASS));
+  return { group: next, chunk: next.firstChild };
+}
+
 // Appends the nodes of `fragment` after what `element` holds, filling its
-// last chunk and group first.
+// last chunk and group first. A stream's tail is taken out and put back at
+// every draw; its chunk and group, emptied in between, are filled again
+// rather than made anew, since in Chromium each new box that may be skipped
+// costs a layout pass in proportion to the whole reply.
 export function appendChunked(element, fragment) {
-  let group = element.lastChild;
-  let chunk = group?.lastChild ?? null;
+  let { group, chunk } = lastFilled(element);
   while (fragment.firstChild) {
     const node = fragment.firstChild;
     const full = chunk !== null && node.nodeType === Node.ELEMENT_NODE && chunk.childElementCount >= CHUNK_BLOCKS;
-    if (chunk === null || full) {
-      if (group === null || group.childElementCount >= GROUP_CHUNKS) {
-        group = newBox(GROUP_CLASS);
-        element.append(group);
-      }
-      chunk = newBox(CHUNK_CLASS);
-      group.append(chunk);
-    }
+    if (chunk === null || full) ({ group, chunk } = nextChunk(element, group, chunk));
     chunk.append(node);
   }
+  removeEmptyBoxes(element);
 }
 
 // Puts the nodes `element` holds directly into groups of chunks.
@@ -52,10 +77,13 @@ export function chunkChildren(element) {
   appendChunked(element, nodes);
 }
 
-// Removes `nodes` (the last ones appended) and the chunks and groups they
-// leave empty.
-export function removeChunked(element, nodes) {
+// Removes `nodes` (the last ones appended). The chunks and groups they leave
+// empty stay until the next appendChunked, which fills them or removes them.
+export function removeChunked(nodes) {
   for (const node of nodes) node.remove();
+}
+
+function removeEmptyBoxes(element) {
   while (element.lastChild !== null) {
     const group = element.lastChild;
     while (group.lastChild !== null && !group.lastChild.hasChildNodes()) group.lastChild.remove();

@@ -215,32 +215,89 @@ export class IncrementalMarkdown {
       }
     }
 
+    const keptLength = this.keptLength + keepLength;
+    let kept = null;
     if (keep > 0) {
-      const fragment = sanitizedFragment(tokens.slice(0, keep), links, this.keptNodes > 0);
-      this.decorate(fragment);
-      const count = fragment.childNodes.length;
-      this.removeTail();
-      appendChunked(this.element, fragment);
-      this.keptNodes += count;
-      this.keptPieces.push(tail.slice(0, keepLength));
-      this.keptLength += keepLength;
+      kept = sanitizedFragment(tokens.slice(0, keep), links, this.keptNodes > 0);
+      this.decorate(kept);
     }
-    this.tail = tail.slice(keepLength);
-
+    const keptCount = kept?.childNodes.length ?? 0;
     const rest = tokens.slice(keep);
     const restFragment =
-      this.keptLength === 0 && tail.trim() === ''
+      keptLength === 0 && tail.trim() === ''
         ? sanitizedFragment(globalThis.marked.lexer(' '), links, false)
-        : sanitizedFragment(rest, links, this.keptNodes > 0);
+        : sanitizedFragment(rest, links, this.keptNodes + keptCount > 0);
     this.decorate(restFragment);
-    this.removeTail();
-    this.tailNodes = Array.from(restFragment.childNodes);
-    appendChunked(this.element, restFragment);
+
+    const placed = this.replaceTail([...(kept?.childNodes ?? []), ...restFragment.childNodes]);
+    this.keptNodes += keptCount;
+    if (keep > 0) {
+      this.keptPieces.push(tail.slice(0, keepLength));
+      this.keptLength = keptLength;
+    }
+    this.tail = tail.slice(keepLength);
+    this.tailNodes = placed.slice(keptCount);
   }
 
-  removeTail() {
+  // Puts `fresh` (drawn, not yet in the page) where the tail's nodes stand,
+  // and returns the nodes that now stand for them. A drawn node equal to its
+  // fresh one stays, and a changed one with the same element and attributes
+  // (the growing paragraph, list or code block) stays with only its changed
+  // parts replaced: what stays in the page keeps its style and layout, and
+  // an image in it is not loaded again.
+  replaceTail(fresh) {
     if (this.tailNodes === null) this.element.replaceChildren();
-    else removeChunked(this.element, this.tailNodes);
+    const old = this.tailNodes ?? [];
+    const placed = [];
+    let at = 0;
+    while (at < old.length && at < fresh.length && old[at].isEqualNode(fresh[at])) placed.push(old[at++]);
+    if (at < old.length && at < fresh.length && sameShell(old[at], fresh[at])) {
+      morph(old[at], fresh[at]);
+      placed.push(old[at++]);
+    }
+    removeChunked(old.slice(at));
+    const added = fresh.slice(at);
+    const fragment = document.createDocumentFragment();
+    fragment.append(...added);
+    appendChunked(this.element, fragment);
     this.tailNodes = [];
+    return [...placed, ...added];
   }
+}
+
+// Whether `a` can become `b` by a change of its content alone: two texts, or
+// two elements of the same name and attributes.
+function sameShell(a, b) {
+  if (a.nodeType === Node.TEXT_NODE) return b.nodeType === Node.TEXT_NODE;
+  if (a.nodeType !== Node.ELEMENT_NODE || b.nodeType !== Node.ELEMENT_NODE) return false;
+  if (a.tagName !== b.tagName || a.namespaceURI !== b.namespaceURI) return false;
+  if (a.attributes.length !== b.attributes.length) return false;
+  for (const { name, value } of b.attributes) if (a.getAttribute(name) !== value) return false;
+  return true;
+}
+
+// Makes `target` equal to `source` (sameShell), moving in the parts of
+// `source` that differ; equal children at either end stay.
+function morph(target, source) {
+  if (target.nodeType === Node.TEXT_NODE) {
+    target.data = source.data;
+    return;
+  }
+  const old = Array.from(target.childNodes);
+  const fresh = Array.from(source.childNodes);
+  let start = 0;
+  while (start < old.length && start < fresh.length && old[start].isEqualNode(fresh[start])) start++;
+  let oldEnd = old.length;
+  let freshEnd = fresh.length;
+  while (oldEnd > start && freshEnd > start && old[oldEnd - 1].isEqualNode(fresh[freshEnd - 1])) {
+    oldEnd--;
+    freshEnd--;
+  }
+  if (oldEnd - start === 1 && freshEnd - start === 1 && sameShell(old[start], fresh[start])) {
+    morph(old[start], fresh[start]);
+    return;
+  }
+  const before = old[oldEnd] ?? null;
+  for (let i = start; i < oldEnd; i++) old[i].remove();
+  for (let i = start; i < freshEnd; i++) target.insertBefore(fresh[i], before);
 }

@@ -82,8 +82,10 @@ export function addStreamedCopyButtons(container) {
     if (pre.querySelector('.copy-code-btn')) continue;
     const button = createCopyCodeButton(null);
     const label = button.querySelector('span:last-child');
+    // The block is found when clicked: a streamed block may by then be
+    // another element holding the same code.
     button.addEventListener('click', () => {
-      const code = pre.querySelector('code');
+      const code = button.closest('pre')?.querySelector('code');
       if (code) navigator.clipboard.writeText(code.textContent).catch(() => {});
       label.textContent = 'Copied!';
       resetLabelLater(label);

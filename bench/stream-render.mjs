@@ -81,6 +81,18 @@ function pacedChunks(fragments) {
   return { chunks, delayMs: (perChunk / rate) * 1000 };
 }
 
+// Whether auto-scroll kept to the end: the list's distance from its end,
+// four times a second while the reply streams, run in the page by either
+// engine. A view that lost the end draws less and would flatter every other
+// figure.
+const SAMPLE_END_DISTANCES = `
+  window.kestry.endDistances = [];
+  setInterval(() => {
+    const list = document.querySelector('.chat-list');
+    if (window.kestry.state.isGenerating && list)
+      window.kestry.endDistances.push(list.scrollHeight - list.scrollTop - list.clientHeight);
+  }, 250);`;
+
 const percentile = (values, p) => {
   if (values.length === 0) return NaN;
   const sorted = [...values].sort((a, b) => a - b);
@@ -235,16 +247,8 @@ async function run(browser, ui, { fragments, whole }) {
       // Keeps frames coming, so that the trace marks every frame.
       const tick = () => requestAnimationFrame(tick);
       tick();
-      // Whether auto-scroll kept to the end: the list's distance from its
-      // end, four times a second while the reply streams. A view that lost
-      // the end draws less and would flatter every other figure.
-      window.kestry.endDistances = [];
-      setInterval(() => {
-        const list = document.querySelector('.chat-list');
-        if (window.kestry.state.isGenerating && list)
-          window.kestry.endDistances.push(list.scrollHeight - list.scrollTop - list.clientHeight);
-      }, 250);
     }, whole);
+    await page.evaluate(SAMPLE_END_DISTANCES);
 
     const { chunks, delayMs } = pacedChunks(fragments);
     chat.reply({ chunks, delayMs, contentType: 'application/x-ndjson' });
@@ -436,12 +440,7 @@ async function runWebKit({ fragments, whole }) {
        window.benchFrames = [];
        const tick = (t) => { window.benchFrames.push(t); requestAnimationFrame(tick); };
        requestAnimationFrame(tick);
-       window.kestry.endDistances = [];
-       setInterval(() => {
-         const list = document.querySelector('.chat-list');
-         if (window.kestry.state.isGenerating && list)
-           window.kestry.endDistances.push(list.scrollHeight - list.scrollTop - list.clientHeight);
-       }, 250);
+       ${SAMPLE_END_DISTANCES}
        performance.mark('kestry-bench-start');`,
       whole,
     );

@@ -260,7 +260,6 @@ export class IncrementalMarkdown {
     const fragment = document.createDocumentFragment();
     fragment.append(...added);
     appendChunked(this.element, fragment);
-    this.tailNodes = [];
     return [...placed, ...added];
   }
 }

@@ -92,6 +92,11 @@ async function clickControl(rowLocator, control) {
 }
 
 const release = (page) => page.evaluate(() => window.__releaseChats());
+
+// A chat is opened by its name, as a user clicks it. A click at the row's
+// centre once landed on its pin button under load (the chat came out pinned
+// and unopened).
+const openChat = (page, name) => row(page, name).locator('.session-name').click();
 const messages = (page) => page.locator('.chat-list .message .text');
 
 test.beforeEach(async ({ page }) => {
@@ -118,7 +123,7 @@ test('the page is usable with the current chat before the others are read, and s
   expect(await listedNames(page)).toEqual(['Travel']);
   await page.evaluate(() => window.kestry.loaded);
   await page.locator('#session-search').fill('');
-  await row(page, 'Recipes').click();
+  await openChat(page, 'Recipes');
   await expect(messages(page)).toHaveText(['how long to boil an egg', 'About nine minutes.']);
 });
 
@@ -129,7 +134,7 @@ test('chats not read yet can be opened, renamed, pinned, deleted and merged over
   await app.seed(profile(), { clear: true, until: 'usable' });
   await openSidebar(page);
 
-  await row(page, 'Garden').click();
+  await openChat(page, 'Garden');
   await expect(messages(page)).toHaveText(['when to plant tulips', 'In autumn.']);
 
   await clickControl(row(page, 'Recipes'), 'rename-session');
@@ -246,7 +251,7 @@ test('the background read finds a record the index does not name, and drops an e
   await release(page);
   // As many rows as before: one left, one came.
   await expect.poll(() => listedNames(page)).toEqual(['Travel', 'Garden', 'Current', 'Recipes', 'Stray', 'Old notes']);
-  await row(page, 'Stray').click();
+  await openChat(page, 'Stray');
   await expect(messages(page)).toHaveText(['a stray question']);
 
   // The index now names what is stored.

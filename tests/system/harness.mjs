@@ -4,7 +4,7 @@
 
 import { spawn, execFile } from 'node:child_process';
 import { mkdtemp, mkdir, chmod, rm, readFile, readdir, writeFile } from 'node:fs/promises';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
@@ -85,13 +85,31 @@ export class Child {
     return this.exitCode === undefined;
   }
 
+  // What a process that will not exit is doing: each thread's state and the
+  // kernel call it waits in, and the end of what it printed.
+  #whereStuck() {
+    let threads = '';
+    try {
+      for (const task of readdirSync(`/proc/${this.pid}/task`)) {
+        const stat = readFileSync(`/proc/${this.pid}/task/${task}/stat`, 'utf8');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const state = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0];
+        const wchan = readFileSync(`/proc/${this.pid}/task/${task}/wchan`, 'utf8');
+        threads += `\n  ${task} ${name} ${state} ${wchan}`;
+      }
+    } catch (error) {
+      threads += `\n  (${error.message})`;
+    }
+    return `; threads:${threads}\n--- its error stream, last part ---\n${this.stderr.slice(-2000)}`;
+  }
+
   async waitExit(timeout = 15000) {
     let timer;
     const result = await Promise.race([
       this.exited,
       new Promise((_, fail) => {
         timer = setTimeout(
-          () => fail(new Error(`${this.name} (pid ${this.pid}) did not exit in ${timeout} ms`)),
+          () => fail(new Error(`${this.name} (pid ${this.pid}) did not exit in ${timeout} ms${this.#whereStuck()}`)),
           timeout,
         );
       }),

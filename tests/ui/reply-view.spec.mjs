@@ -237,6 +237,49 @@ test('a code block keeps its element while it streams, and its copy button copie
   await expect(replies(page).last().locator('.text')).toContainText('After.');
 });
 
+test('once the turn ends, a streamed code block keeps its copy button, which now reports a refused clipboard', async ({
+  app,
+  page,
+  context,
+  chatServer,
+}) => {
+  await context.addInitScript(() => {
+    Object.defineProperty(Navigator.prototype, 'clipboard', {
+      configurable: true,
+      get: () => ({ writeText: () => Promise.reject(new DOMException('denied', 'NotAllowedError')) }),
+    });
+  });
+  const rest = gate();
+  const open = { closing: false };
+  chatServer.reply({
+    contentType: 'application/x-ndjson',
+    chunks: [ollamaStream(['```py\nprint(1)\n```\n\nMore'], open), rest.promise, ollamaStream([' text.'])],
+  });
+  await startChat(app, { settings: settingsFor(chatServer) });
+  await send(page, 'Code please');
+  const button = replies(page).last().locator('.text pre > .copy-code-btn');
+  await expect(button).toHaveCount(1);
+  // The streamed button: no tooltip. Marked by a property, which leaves the
+  // drawn element as it is.
+  expect(await button.evaluate((element) => [element.title, (window.streamedButton = element) !== null])).toEqual([
+    '',
+    true,
+  ]);
+  rest.open();
+  await turnEnded(page);
+  await expect(replies(page).last().locator('.text')).toContainText('More text.');
+  expect(await button.evaluate((element) => [element === window.streamedButton, element.title])).toEqual([
+    true,
+    'Copy code',
+  ]);
+  await replies(page).last().locator('.text pre').hover();
+  await button.click();
+  await expect(
+    page.locator('#toast-container > .toast-message').filter({ hasText: 'Failed to copy code.' }),
+  ).toHaveClass(/\berror\b/);
+  await expect(button.locator('span').last()).toHaveText('Copy');
+});
+
 test('the end of a turn does not rebuild the chat', async ({ app, page, chatServer }) => {
   chatServer.reply({ body: ollamaStream(['first']) }, { body: ollamaStream(['second']) });
   await startChat(app, { settings: settingsFor(chatServer) });

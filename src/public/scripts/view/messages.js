@@ -57,40 +57,43 @@ function resetLabelLater(label) {
   }, COPY_LABEL_RESET_MS);
 }
 
+const FINAL_COPY_TITLE = 'Copy code';
+
+// A stored reply's button; a streamed reply's button, once its turn has
+// ended, takes this form in place (the end of a long reply would otherwise
+// rebuild hundreds of them).
 function addFinalCopyButton(pre) {
-  const button = createCopyCodeButton('Copy code');
-  const label = button.querySelector('span:last-child');
-  button.addEventListener('click', async () => {
-    const code = pre.querySelector('code');
-    if (!code) return;
-    try {
-      await navigator.clipboard.writeText(code.textContent);
-      label.textContent = 'Copied!';
-      resetLabelLater(label);
-    } catch (error) {
-      console.error('Copy failed', error);
-      showToast('Failed to copy code.', 'error');
-    }
-  });
-  pre.append(button);
+  const streamed = pre.querySelector(':scope > .copy-code-btn');
+  if (streamed) streamed.title = FINAL_COPY_TITLE;
+  else pre.append(createCopyCodeButton(FINAL_COPY_TITLE));
 }
 
-// While a reply streams its buttons are rebuilt with every redraw, so the
-// click does not wait for the clipboard.
 export function addStreamedCopyButtons(container) {
   for (const pre of container.querySelectorAll('pre')) {
-    if (pre.querySelector('.copy-code-btn')) continue;
-    const button = createCopyCodeButton(null);
-    const label = button.querySelector('span:last-child');
-    // The block is found when clicked: a streamed block may by then be
-    // another element holding the same code.
-    button.addEventListener('click', () => {
-      const code = button.closest('pre')?.querySelector('code');
-      if (code) navigator.clipboard.writeText(code.textContent).catch(() => {});
-      label.textContent = 'Copied!';
-      resetLabelLater(label);
-    });
-    pre.append(button);
+    if (!pre.querySelector(':scope > .copy-code-btn')) pre.append(createCopyCodeButton(null));
+  }
+}
+
+// The block is found when clicked: a streamed block may by then be another
+// element holding the same code. While a reply streams its buttons are
+// rebuilt with every redraw, so their click does not wait for the clipboard.
+async function copyCode(button) {
+  const label = button.querySelector('span:last-child');
+  const code = button.closest('pre')?.querySelector('code');
+  if (button.title !== FINAL_COPY_TITLE) {
+    if (code) navigator.clipboard.writeText(code.textContent).catch(() => {});
+    label.textContent = 'Copied!';
+    resetLabelLater(label);
+    return;
+  }
+  if (!code) return;
+  try {
+    await navigator.clipboard.writeText(code.textContent);
+    label.textContent = 'Copied!';
+    resetLabelLater(label);
+  } catch (error) {
+    console.error('Copy failed', error);
+    showToast('Failed to copy code.', 'error');
   }
 }
 
@@ -102,10 +105,16 @@ function actionButton(className, title, iconName) {
   return button;
 }
 
-// One listener on the chat list serves the edit, regenerate and vote buttons
-// of every message drawn into it; each button holds its message's index.
+// One listener on the chat list serves the code blocks' copy buttons and
+// the edit, regenerate and vote buttons of every message drawn into it; each
+// of the last holds its message's index.
 export function bindMessageActions({ onEdit, onRegenerate, onVote }) {
   els.chatList.addEventListener('click', (event) => {
+    const copy = event.target.closest?.('pre > .copy-code-btn');
+    if (copy) {
+      copyCode(copy);
+      return;
+    }
     const button = event.target.closest?.('.action-btns > button[data-message-index]');
     if (!button || button.disabled) return;
     const index = Number(button.dataset.messageIndex);

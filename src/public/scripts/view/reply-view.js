@@ -229,6 +229,13 @@ export class ReplyPainter {
   }
 }
 
+// Looked up among the children only: a search of the subtree, when nothing
+// matches, walks every element of a long reply.
+function childWithClass(parent, className) {
+  for (const child of parent?.children ?? []) if (child.classList.contains(className)) return child;
+  return null;
+}
+
 // Turns the streamed element into the element of the stored `message` at
 // `index`. A completed Markdown reply keeps the drawn text and thinking (they
 // equal a full rendering) and gets the stored reply's copy buttons, timestamp
@@ -236,8 +243,9 @@ export class ReplyPainter {
 // which costs one message.
 export function settleReply(element, message, index) {
   const settings = state.settings;
-  const text = element.querySelector('.message-content > .text');
-  const drawnThinking = element.querySelector('.thinking-process');
+  const content = childWithClass(element, 'message-content');
+  const text = childWithClass(content, 'text');
+  const drawnThinking = childWithClass(content, 'thinking-process');
   const wantsThinking = settings.showThinkingProcess && typeof message.thinking === 'string' && message.thinking !== '';
   const last = drawn.get(element);
   const keepsDrawing =
@@ -252,9 +260,7 @@ export function settleReply(element, message, index) {
     element.replaceWith(fresh);
     return fresh;
   }
-  for (const button of element.querySelectorAll('.message-content .copy-code-btn')) button.remove();
-  const content = element.querySelector('.message-content');
-  content.querySelector(':scope > .message-footer')?.remove();
+  childWithClass(content, 'message-footer')?.remove();
   finishMessageContent(content, message, index);
   delete element.dataset.pendingReply;
   return element;

@@ -70,9 +70,7 @@ export async function expectStored(page, check, message) {
   await expect.poll(async () => check(await storedItems(page)), { message }).toBe(true);
 }
 
-export function toasts(page) {
-  return page.locator('#toast-container > .toast-message');
-}
+export { toasts } from './settings-support.mjs';
 
 export function rows(page) {
   return page.locator('.chat-session-list > li');

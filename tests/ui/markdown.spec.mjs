@@ -365,51 +365,49 @@ test.describe('content that could reach out, restyle the app or submit', () => {
 
   test("markup in the highlighter's output other than classed spans is sanitized", async ({ app }) => {
     await app.open();
-    const drawn = await app.page.evaluate(async () => {
-      const [{ state }, markdown, libraries] = await Promise.all([
-        import('/src/public/scripts/store/store.js'),
-        import('/src/public/scripts/view/markdown.js'),
-        import('/src/public/scripts/view/libraries.js'),
-      ]);
-      await libraries.loadLibrary('highlight');
-      // A highlighter that writes more than its spans: a plugin adds to its output.
-      const extras = [
-        '<img src="x" onerror="window.__ran = true">',
-        '<span class="hljs-x" onmouseover="window.__ran = true">hover</span>',
-        '<a href="javascript:window.__ran = true">link</a>',
-      ];
-      let extra = '';
+    await render(app, []);
+    // A highlighter that writes more than its spans: a plugin adds to its output.
+    await app.page.evaluate(() =>
       window.hljs.addPlugin({
         'after:highlight': (result) => {
-          result.value += extra;
+          result.value += window.testExtra;
         },
-      });
-      state.settings = { syntaxHighlighting: true };
-      markdown.configureDOMPurify();
-      markdown.configureMarked();
-      const list = [];
-      for (const markup of extras) {
-        extra = markup;
-        const box = document.createElement('div');
-        box.append(markdown.renderMarkdownNodes('```js\nlet a = 1;\n```'));
-        document.body.append(box);
-        list.push({
-          html: box.innerHTML,
-          handlers: [...box.querySelectorAll('*')].flatMap((element) =>
-            [...element.attributes]
-              .filter((a) => /^on/i.test(a.name) || /javascript:/i.test(a.value))
-              .map((a) => a.name),
-          ),
-          coloured: box.querySelector('code .hljs-keyword')?.textContent ?? null,
-        });
-        box.remove();
-      }
-      extra = '';
+      }),
+    );
+    const extras = [
+      '<img src="x" onerror="window.ran = true">',
+      '<span class="hljs-x" onmouseover="window.ran = true">hover</span>',
+      '<a href="javascript:window.ran = true">link</a>',
+    ];
+    const drawn = [];
+    for (const extra of extras) {
+      await app.page.evaluate((markup) => {
+        window.testExtra = markup;
+      }, extra);
+      drawn.push(...(await render(app, ['```js\nlet a = 1;\n```'])));
+    }
+    const checked = await app.page.evaluate(async (list) => {
+      // An image's error handler, had it been kept, would have run by now.
       await new Promise((resolve) => setTimeout(resolve, 100));
-      return { list, ran: window.__ran === true };
-    });
-    expect(drawn.ran).toBe(false);
-    for (const { html, handlers, coloured } of drawn.list) {
+      return {
+        ran: window.ran === true,
+        list: list.map((html) => {
+          const box = document.createElement('template');
+          box.innerHTML = html;
+          return {
+            html,
+            handlers: [...box.content.querySelectorAll('*')].flatMap((element) =>
+              [...element.attributes]
+                .filter((a) => /^on/i.test(a.name) || /javascript:/i.test(a.value))
+                .map((a) => a.name),
+            ),
+            coloured: box.content.querySelector('code .hljs-keyword')?.textContent ?? null,
+          };
+        }),
+      };
+    }, drawn);
+    expect(checked.ran).toBe(false);
+    for (const { html, handlers, coloured } of checked.list) {
       expect(handlers, html).toEqual([]);
       expect(coloured, html).toBe('let');
     }

@@ -75,8 +75,9 @@ export function addStreamedCopyButtons(container) {
 }
 
 // The block is found when clicked: a streamed block may by then be another
-// element holding the same code. While a reply streams its buttons are
-// rebuilt with every redraw, so their click does not wait for the clipboard.
+// element holding the same code. Only the stored form has a tooltip. While a
+// reply streams its buttons are rebuilt with every redraw, so their click
+// does not wait for the clipboard.
 async function copyCode(button) {
   const label = button.querySelector('span:last-child');
   const code = button.closest('pre')?.querySelector('code');

@@ -2,7 +2,7 @@
 // server (Xvfb), a real window manager (openbox), a private D-Bus session and
 // private XDG folders. Everything started here is stopped here, by PID.
 
-import { spawn, execFile } from 'node:child_process';
+import { spawn, execFile, execFileSync } from 'node:child_process';
 import { mkdtemp, mkdir, chmod, rm, readFile, readdir, writeFile } from 'node:fs/promises';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -100,7 +100,40 @@ export class Child {
     } catch (error) {
       threads += `\n  (${error.message})`;
     }
-    return `; threads:${threads}\n--- its error stream, last part ---\n${this.stderr.slice(-2000)}`;
+    return `; threads:${threads}\n--- stacks ---\n${this.#stacks()}\n--- its error stream, last part ---\n${this.stderr.slice(-2000)}`;
+  }
+
+  // Every thread's call stack, where gdb is there to read them.
+  #stacks() {
+    try {
+      const out = execFileSync(
+        'gdb',
+        [
+          '-batch',
+          '-nx',
+          '-iex',
+          'set debuginfod enabled off',
+          '-p',
+          String(this.pid),
+          '-ex',
+          'thread apply all bt 30',
+        ],
+        {
+          // Symbols are read from this machine only, never fetched.
+          env: { ...process.env, DEBUGINFOD_URLS: '' },
+          encoding: 'utf8',
+          timeout: 60000,
+          stdio: ['ignore', 'pipe', 'ignore'],
+        },
+      );
+      return out
+        .split('\n')
+        .filter((line) => /^(Thread|#)/.test(line))
+        .join('\n')
+        .slice(0, 12000);
+    } catch (error) {
+      return `(no stacks: ${error.message.split('\n')[0]})`;
+    }
   }
 
   async waitExit(timeout = 15000) {
@@ -300,9 +333,32 @@ export class DesktopSession {
 
   // Asks the window to close the way a user does: through the window
   // manager's close binding (Alt+F4 in openbox), not by destroying it.
-  async closeWindow(id) {
-    await this.xdotool('windowactivate', '--sync', id);
-    await this.key('alt+F4');
+  // The program hides the window at once when asked to close. On a loaded
+  // machine a close has failed to happen with no sign of which side lost
+  // it; while the window is still shown this presses the key again, as a
+  // user would, and says so on the error stream. A second request joins the
+  // close under way.
+  async closeWindow(id, { attempts = 3, patienceMs = 15000 } = {}) {
+    for (let attempt = 1; ; attempt++) {
+      await this.run('xdotool', ['windowactivate', '--sync', id], { timeout: patienceMs });
+      await this.key('alt+F4');
+      try {
+        await waitFor(async () => !(await this.isViewable(id)), { timeout: patienceMs, interval: 200 });
+        return;
+      } catch {
+        if (attempt === attempts) return; // the exit wait reports what the program is doing
+        console.error(`# the window ${id} was still shown ${patienceMs} ms after Alt+F4; pressing it again`);
+      }
+    }
+  }
+
+  // Whether the window is mapped and shown; false once it is gone.
+  async isViewable(id) {
+    try {
+      return /Map State:\s+IsViewable/.test(await this.run('xwininfo', ['-id', id]));
+    } catch {
+      return false;
+    }
   }
 
   // Registers a desktop entry as the default handler of the given URI

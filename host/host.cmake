@@ -42,6 +42,7 @@ add_library(kestry-core STATIC
   ${KESTRY_HOST_DIR}/downloads/download_name.cpp
   ${KESTRY_HOST_DIR}/links/link_scope.cpp
   ${KESTRY_HOST_DIR}/shell/navigation_rule.cpp
+  ${KESTRY_HOST_DIR}/shell/rendering_mode.cpp
   ${KESTRY_HOST_DIR}/single_instance/handoff.cpp
   ${KESTRY_HOST_DIR}/single_instance/handoff_listener.cpp
   ${KESTRY_HOST_DIR}/single_instance/instance.cpp
@@ -80,6 +81,7 @@ add_executable(kestry-host-tests
   ${KESTRY_HOST_DIR}/downloads/download_name_test.cpp
   ${KESTRY_HOST_DIR}/links/link_scope_test.cpp
   ${KESTRY_HOST_DIR}/shell/navigation_rule_test.cpp
+  ${KESTRY_HOST_DIR}/shell/rendering_mode_test.cpp
   ${KESTRY_HOST_DIR}/single_instance/handoff_test.cpp
   ${KESTRY_HOST_DIR}/single_instance/instance_test.cpp
   ${KESTRY_HOST_DIR}/window_state/window_rules_test.cpp

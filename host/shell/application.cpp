@@ -5,6 +5,7 @@
 #include "secrets/secret_store.h"
 #include "shell/bridge.h"
 #include "shell/main_window.h"
+#include "shell/rendering_mode.h"
 #include "single_instance/handoff_listener.h"
 #include "single_instance/instance.h"
 #include "window_state/gtk_window_port.h"
@@ -48,6 +49,11 @@ private:
 
 int Application::run(int argc, char** argv)
 {
+    // Before anything starts a thread or reads it.
+    if (const char* value = rendering::compositing_switch(
+            g_getenv(rendering::k_disable_compositing_variable), rendering::has_render_node("/dev/dri")))
+        g_setenv(rendering::k_disable_compositing_variable, value, TRUE);
+
     g_set_prgname(identity::k_identifier);
     g_set_application_name(identity::k_product_name);
 

@@ -5,6 +5,7 @@
 #include "downloads/download_name.h"
 #include "links/click_rule.h"
 #include "shell/bridge.h"
+#include "shell/rendering_mode.h"
 
 #include <array>
 #include <string>
@@ -98,6 +99,14 @@ Status MainWindow::build(Bridge& bridge)
     g_autoptr(WebKitUserScript) click_rule = webkit_user_script_new(links::click_rule_script(),
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
     webkit_user_content_manager_add_script(m_content_manager.get(), click_rule);
+    // Drawn without the compositor, backdrop blurs are not drawn; the page
+    // then makes its translucent surfaces opaque enough to read.
+    if (rendering::compositing_disabled_by(g_getenv(rendering::k_disable_compositing_variable))) {
+        g_autoptr(WebKitUserScript) flat = webkit_user_script_new(
+            "document.documentElement.classList.add('no-backdrop-blur');", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
+        webkit_user_content_manager_add_script(m_content_manager.get(), flat);
+    }
 
     auto* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(),
         "user-content-manager", m_content_manager.get(), "is-controlled-by-automation", automated, nullptr));

@@ -1,14 +1,14 @@
 // The designed look as the real window draws it: a conversation in the dark
-// palette (the default), the settings panel full and windowed over the
-// blurred app, the light palette chosen in the panel and still in force
-// after a restart. The page is driven through WebDriver; the screenshots stay
-// as artefacts to look at, colours read from them are checked against the
-// palette, and the translucent panel over the blurred app against the same
-// page drawn by Chromium.
+// palette (the default), the settings panel full and windowed over the app
+// (blurred where the window is composited), the light palette chosen in the
+// panel and still in force after a restart. The page is driven through
+// WebDriver; the screenshots stay as artefacts to look at, colours read from
+// them are checked against the palette, and the panel over the app against
+// the same page drawn by Chromium.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { dirname, join, resolve } from 'node:path';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync } from 'node:fs';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { chromium } from '@playwright/test';
@@ -59,12 +59,15 @@ function uiDir() {
 }
 
 // The colour at `point` of the same page drawn by Chromium at the window's
-// size, with the settings panel open full and then windowed.
-async function chromiumPanels(session, scratch, { width, height }, point) {
+// size, with the settings panel open full and then windowed. `rootClasses`
+// are the real window's classes on the root element, which say whether its
+// host draws it without backdrop blurs.
+async function chromiumPanels(session, scratch, { width, height }, point, rootClasses) {
   const server = await startStaticServer({ uiDir: uiDir(), srcDir: resolve('src') });
   const browser = await chromium.launch(CHROMIUM_LAUNCH);
   try {
     const page = await browser.newPage({ viewport: { width, height } });
+    await page.addInitScript((classes) => document.documentElement.classList.add(...classes), rootClasses);
     await page.goto(server.url);
     await page.waitForFunction(() => window.kestry?.ready);
     await page.evaluate(() => window.kestry.ready);
@@ -112,7 +115,8 @@ test('a conversation in dark and light, the settings panel full and windowed, th
   const size = await session.geometry(id);
   // A point of plain window background beside the conversation column.
   const point = { x: 40, y: Math.round(size.height / 2) };
-  const reference = await chromiumPanels(session, scratch, size, point);
+  const rootClasses = await page.executeScript('return [...document.documentElement.classList];');
+  const reference = await chromiumPanels(session, scratch, size, point, rootClasses);
 
   // A conversation as a user holds it, in the default dark look.
   await setUpChat(page, { endpoint: server.endpoint, model: 'look-model' });
@@ -192,4 +196,33 @@ test('a conversation in dark and light, the settings panel full and windowed, th
   assert.deepEqual(await pixelOf(session, shot, point), LIGHT_BACKGROUND, 'the light look, kept across a restart');
   assert.ok((await shots.colours(shot, chatView)) > 50, 'the conversation is shown');
   assert.ok(kestry.running, `kestry exited: ${kestry.stderr}`);
+});
+
+// Without a GPU render node the host draws the page without WebKit's
+// compositor, which would run on software GL; the user's own value of
+// WebKit's switch wins. Inside the blurred overlay the settings panel cannot
+// blur, so it turns opaque then.
+test('the page is drawn without the compositor only where no GPU render node is, with an opaque settings panel', async (t) => {
+  const session = await DesktopSession.start({ name: 'compositing' });
+  t.after(() => session.stop());
+  const renderNode = existsSync('/dev/dri') && readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
+  const cases = [
+    { env: {}, flat: !renderNode },
+    { env: { WEBKIT_DISABLE_COMPOSITING_MODE: '0' }, flat: false },
+    { env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }, flat: true },
+  ];
+  for (const { env, flat } of cases) {
+    const { kestry, id, page, webdriver } = await startWebDriven(session, { env });
+    const seen = await page.executeScript(
+      `return { flat: document.documentElement.classList.contains('no-backdrop-blur'),
+                panel: getComputedStyle(document.getElementById('settings-panel')).backgroundColor };`,
+    );
+    const what = `with ${JSON.stringify(env)}: ${JSON.stringify(seen)}`;
+    assert.equal(seen.flat, flat, what);
+    // The dark palette's panel: #1C1C1E, at 60% where it can blur.
+    assert.equal(seen.panel, flat ? 'rgb(28, 28, 30)' : 'rgba(28, 28, 30, 0.6)', what);
+    await webdriver.stop();
+    await session.closeWindow(id);
+    assert.equal((await kestry.waitExit(60000)).code, 0, kestry.stderr);
+  }
 });

@@ -24,10 +24,14 @@
 //
 //   node bench/startup.mjs [--runs N] [--binary PATH]
 //
+// On a machine with no GPU render node Kestry draws its page without
+// WebKit's compositor; the bare window is then measured a second time drawn
+// the same way, which shows what the page itself costs.
+//
 // Prints figures only; it asserts nothing.
 import { spawn, execFile } from 'node:child_process';
 import { mkdtemp, mkdir, chmod, rm, readFile, readdir } from 'node:fs/promises';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -48,6 +52,8 @@ const READY_TIMEOUT_MS = 120000;
 if (!Number.isInteger(runs) || runs < 1) throw new Error('--runs takes a positive whole number');
 if (!existsSync(binary)) throw new Error(`no Kestry binary at ${binary} (build it, or pass --binary)`);
 
+const hasRenderNode = () =>
+  existsSync('/dev/dri') && readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -267,6 +273,15 @@ try {
     },
     { name: 'baseline', command: baseline, readyLine: 'loaded\n' },
   ];
+  // Kestry draws without WebKit's compositor where no GPU render node is;
+  // the bare window drawn the same way tells the page's own cost apart.
+  if (!hasRenderNode())
+    subjects.push({
+      name: 'baseline, no compositor',
+      command: baseline,
+      readyLine: 'loaded\n',
+      extraEnv: { WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
+    });
   // One unrecorded start of each first, so that every recorded run finds
   // the libraries in the page cache alike.
   for (const s of subjects)
@@ -324,7 +339,7 @@ function printSummary(title, results, subjects) {
         (list.some((r) => r.parts.other) ? ` (+${part('other').toFixed(1)} other)` : ''),
     };
   });
-  const [kestry, base] = summary;
+  const [kestry, ...bases] = summary;
   const rows = [
     ['', 'start-up median', 'range', 'PSS median', 'host / web / network', 'private median'],
     ...summary.map((s) => [
@@ -335,14 +350,14 @@ function printSummary(title, results, subjects) {
       `${s.split} MB`,
       `${s.private.toFixed(1)} MB`,
     ]),
-    [
-      'Kestry/baseline',
+    ...bases.map((base) => [
+      `Kestry/${base.name}`,
       `${(kestry.startup / base.startup).toFixed(2)}x`,
       '',
       `${(kestry.pss / base.pss).toFixed(2)}x`,
       '',
       `${(kestry.private / base.private).toFixed(2)}x`,
-    ],
+    ]),
   ];
   const widths = rows[0].map((_, i) => Math.max(...rows.map((r) => r[i].length)));
   console.log(title);

@@ -1,5 +1,6 @@
 #include "shell/rendering_mode.h"
 
+#include "core/test_scratch_folder.h"
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -8,24 +9,13 @@ namespace {
 
 class DriFolder : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_root = std::filesystem::temp_directory_path()
-            / ("kestry-dri-" + std::to_string(::getpid()) + "-"
-                + testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_root);
-        std::filesystem::create_directories(m_root);
-    }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(m_root);
-    }
     void add(const std::string& name, std::filesystem::perms perms = std::filesystem::perms::owner_all)
     {
         std::ofstream(m_root / name).put('\0');
         std::filesystem::permissions(m_root / name, perms);
     }
-    std::filesystem::path m_root;
+    TestScratchFolder m_scratch { "kestry-dri" };
+    const std::filesystem::path& m_root = m_scratch.path();
 };
 
 TEST_F(DriFolder, NoFolderOrOnlyDisplayNodesMeanNoRenderNode)

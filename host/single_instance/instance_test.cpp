@@ -1,6 +1,7 @@
 #include "single_instance/handoff_listener.h"
 #include "single_instance/instance.h"
 
+#include "core/test_scratch_folder.h"
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -18,18 +19,6 @@ namespace {
 
 class Instances : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = std::filesystem::temp_directory_path()
-            / ("kestry-si-" + std::to_string(::getpid()) + "-"
-                + testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(m_dir);
-    }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(m_dir);
-    }
-
     // Turns the main loop until `done` holds; `done` may wait on another
     // thread, so the loop never sleeps in poll for long. The deadline only
     // keeps a broken build from hanging the suite; no case depends on it.
@@ -45,7 +34,8 @@ protected:
         return true;
     }
 
-    std::filesystem::path m_dir;
+    TestScratchFolder m_scratch { "kestry-si" };
+    const std::filesystem::path& m_dir = m_scratch.path();
 };
 
 // A sender speaking the socket directly, as another program (or a slow or

@@ -1,5 +1,6 @@
 #include "window_state/window_state.h"
 
+#include "core/test_scratch_folder.h"
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -177,18 +178,6 @@ TEST(Flags, OnlyTheSixAspectBitsAccepted)
 
 class AtomicWrite : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = std::filesystem::temp_directory_path()
-            / ("kestry-state-" + std::to_string(::getpid()) + "-"
-                + testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(m_dir);
-    }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(m_dir);
-    }
-
     static std::string read(const std::filesystem::path& path)
     {
         std::ifstream in(path);
@@ -197,7 +186,8 @@ protected:
         return text.str();
     }
 
-    std::filesystem::path m_dir;
+    TestScratchFolder m_scratch { "kestry-state" };
+    const std::filesystem::path& m_dir = m_scratch.path();
 };
 
 TEST_F(AtomicWrite, ReplacesTheFileAndLeavesNoTemporary)

@@ -103,6 +103,9 @@ test.describe('markdown rendering', () => {
     expect(on[1]).toBe('<pre><code class="language-nosuchlang">a &lt; b</code></pre>\n');
     expect(on[2]).toBe('<pre><code>x = 1 &lt; 2</code></pre>\n');
     expect(on[3]).toBe('<pre><code>indented &lt;i&gt;</code></pre>\n');
+    // The same block again and again is coloured alike each time.
+    const again = (await render(app, [Array(3).fill('```python\ndef f(): pass\n```').join('\n\n')]))[0];
+    expect(again.match(/<span class="hljs-keyword">def<\/span>/g)).toHaveLength(3);
     const off = await render(app, sources, { syntaxHighlighting: false });
     expect(off[0]).toBe('<pre><code class="language-python">def f(): pass</code></pre>\n');
     expect(off[1]).toBe('<pre><code class="language-nosuchlang">a &lt; b</code></pre>\n');
@@ -380,12 +383,15 @@ test.describe('content that could reach out, restyle the app or submit', () => {
       '<a href="javascript:window.ran = true">link</a>',
     ];
     const drawn = [];
-    for (const extra of extras) {
+    // A different block each time: the same one would be coloured once.
+    for (const [i, extra] of extras.entries()) {
       await app.page.evaluate((markup) => {
         window.testExtra = markup;
       }, extra);
-      drawn.push(...(await render(app, ['```js\nlet a = 1;\n```'])));
+      drawn.push(...(await render(app, [`\`\`\`js\nlet a = ${i};\n\`\`\``])));
     }
+    expect(drawn[1]).toContain('hover');
+    expect(drawn[2]).toContain('link');
     const checked = await app.page.evaluate(async (list) => {
       // An image's error handler, had it been kept, would have run by now.
       await new Promise((resolve) => setTimeout(resolve, 100));

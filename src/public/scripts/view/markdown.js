@@ -182,8 +182,7 @@ let codeTemplate = null;
 // The coloured nodes of `text`. Anything in highlight.js's output but its
 // spans and their classes would not be its own, and goes through the
 // sanitizer instead.
-function highlightedNodes(hljs, text, word) {
-  const language = word && hljs.getLanguage(word) ? word : 'plaintext';
+function colouredNodes(hljs, text, language) {
   const html = hljs.highlight(text, { language, ignoreIllegals: true }).value;
   codeTemplate ??= document.createElement('template');
   codeTemplate.innerHTML = html;
@@ -193,6 +192,25 @@ function highlightedNodes(hljs, text, word) {
     if (element.tagName !== 'SPAN' || !onlyClass) return sanitizedNodes(html);
   }
   return codeTemplate.content;
+}
+
+// While a reply streams, a code block is coloured at the draw that closes it
+// and again when it is kept at the next; a few of the last blocks coloured
+// are kept to be copied instead.
+const RECENT_CODE_LIMIT = 4;
+const recentCode = new Map();
+
+function highlightedNodes(hljs, text, word) {
+  const language = word && hljs.getLanguage(word) ? word : 'plaintext';
+  const key = `${language}\n${text}`;
+  const recent = recentCode.get(key);
+  if (recent) return recent.cloneNode(true);
+  const nodes = colouredNodes(hljs, text, language);
+  const kept = document.createDocumentFragment();
+  kept.append(nodes.cloneNode(true));
+  recentCode.set(key, kept);
+  if (recentCode.size > RECENT_CODE_LIMIT) recentCode.delete(recentCode.keys().next().value);
+  return nodes;
 }
 
 // Colours the marked code blocks under `root`; until highlight.js has loaded

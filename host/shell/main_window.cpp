@@ -99,8 +99,8 @@ Status MainWindow::build(Bridge& bridge)
     g_autoptr(WebKitUserScript) click_rule = webkit_user_script_new(links::click_rule_script(),
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
     webkit_user_content_manager_add_script(m_content_manager.get(), click_rule);
-    // Drawn without the compositor, backdrop blurs are not drawn; the page
-    // then makes its translucent surfaces opaque enough to read.
+    // Drawn without the compositor, a backdrop blur inside another one is not
+    // drawn; the page then gives its settings panel solid colours.
     if (rendering::compositing_disabled_by(g_getenv(rendering::k_disable_compositing_variable))) {
         g_autoptr(WebKitUserScript) flat = webkit_user_script_new(
             "document.documentElement.classList.add('no-backdrop-blur');", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

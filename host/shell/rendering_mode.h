@@ -18,8 +18,8 @@ bool compositing_disabled_by(const char* value);
 // The value the switch should be given at start, or nullptr to leave it.
 // A value the user set wins. Without a render node the compositor runs on
 // software GL (llvmpipe), which costs start-up time, tens of megabytes in
-// the web process and most of the frame rate while a reply streams, for
-// nothing but backdrop blurs; the page is then drawn without it.
+// the web process and most of the frame rate while a reply streams, and
+// buys little beyond nested backdrop blurs; the page is then drawn without it.
 const char* compositing_switch(const char* current_value, bool render_node);
 
 }

@@ -206,9 +206,7 @@ function highlightedNodes(hljs, text, word) {
   const recent = recentCode.get(key);
   if (recent) return recent.cloneNode(true);
   const nodes = colouredNodes(hljs, text, language);
-  const kept = document.createDocumentFragment();
-  kept.append(nodes.cloneNode(true));
-  recentCode.set(key, kept);
+  recentCode.set(key, nodes.cloneNode(true));
   if (recentCode.size > RECENT_CODE_LIMIT) recentCode.delete(recentCode.keys().next().value);
   return nodes;
 }

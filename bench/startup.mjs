@@ -31,12 +31,12 @@
 // Prints figures only; it asserts nothing.
 import { spawn, execFile } from 'node:child_process';
 import { mkdtemp, mkdir, chmod, rm, readFile, readdir } from 'node:fs/promises';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { Child, startXvfb, startDbus } from '../tests/system/harness.mjs';
+import { Child, startXvfb, startDbus, hasRenderNode } from '../tests/system/harness.mjs';
 
 const execFileAsync = promisify(execFile);
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -52,8 +52,6 @@ const READY_TIMEOUT_MS = 120000;
 if (!Number.isInteger(runs) || runs < 1) throw new Error('--runs takes a positive whole number');
 if (!existsSync(binary)) throw new Error(`no Kestry binary at ${binary} (build it, or pass --binary)`);
 
-const hasRenderNode = () =>
-  existsSync('/dev/dri') && readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);

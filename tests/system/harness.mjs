@@ -4,7 +4,7 @@
 
 import { spawn, execFile, execFileSync } from 'node:child_process';
 import { mkdtemp, mkdir, chmod, rm, readFile, readdir, writeFile } from 'node:fs/promises';
-import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { accessSync, constants, existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
@@ -30,6 +30,21 @@ export const artifactsDir = () => {
   mkdirSync(dir, { recursive: true });
   return dir;
 };
+
+// Whether this machine has a GPU render node this user may open: where it
+// has none, Kestry draws its page without WebKit's compositor.
+export function hasRenderNode(folder = '/dev/dri') {
+  if (!existsSync(folder)) return false;
+  return readdirSync(folder).some((name) => {
+    if (!name.startsWith('renderD')) return false;
+    try {
+      accessSync(join(folder, name), constants.R_OK | constants.W_OK);
+      return true;
+    } catch {
+      return false;
+    }
+  });
+}
 
 export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 

@@ -8,11 +8,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { dirname, join, resolve } from 'node:path';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { chromium } from '@playwright/test';
-import { DesktopSession, kestryBin, sleep, waitFor } from './harness.mjs';
+import { DesktopSession, hasRenderNode, kestryBin, sleep, waitFor } from './harness.mjs';
 import {
   startWebDriven,
   setUpChat,
@@ -205,9 +205,8 @@ test('a conversation in dark and light, the settings panel full and windowed, th
 test('the page is drawn without the compositor only where no GPU render node is, with an opaque settings panel', async (t) => {
   const session = await DesktopSession.start({ name: 'compositing' });
   t.after(() => session.stop());
-  const renderNode = existsSync('/dev/dri') && readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
   const cases = [
-    { env: {}, flat: !renderNode },
+    { env: {}, flat: !hasRenderNode() },
     { env: { WEBKIT_DISABLE_COMPOSITING_MODE: '0' }, flat: false },
     { env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }, flat: true },
   ];

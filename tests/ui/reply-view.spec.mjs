@@ -7,6 +7,7 @@ import { test, expect } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import { ollamaThinkingStream } from '../support/wire/ollama.mjs';
 import { settingsFor, startChat, send, replies, turnEnded, gate } from './turns-support.mjs';
+import { CHUNK_BLOCKS, GROUP_CHUNKS } from '../../src/public/scripts/view/block-chunks.js';
 
 // Markdown pieces that reach back over earlier text or stay open: lists,
 // tables, quotes, code fences, math blocks, raw HTML blocks, link reference
@@ -38,14 +39,17 @@ const PIECES = [
 ];
 
 const pieceArbitrary = fc.constantFrom(...PIECES);
-// Up to a few dozen short paragraphs go first in some texts, and over a
-// hundred in others, so that the pieces after them meet the boundaries where
+// A chunk's worth of short paragraphs or fewer goes first in some texts, and
+// about a group's worth in others, so that the pieces after them meet the boundaries where
 // a reply's blocks are put in chunks and the chunks in groups.
 const docArbitrary = fc
   .tuple(
     fc.oneof(
-      { arbitrary: fc.nat({ max: 30 }), weight: 3 },
-      { arbitrary: fc.integer({ min: 130, max: 160 }), weight: 1 },
+      { arbitrary: fc.nat({ max: CHUNK_BLOCKS + 6 }), weight: 3 },
+      {
+        arbitrary: fc.integer({ min: CHUNK_BLOCKS * GROUP_CHUNKS - 14, max: CHUNK_BLOCKS * GROUP_CHUNKS + 16 }),
+        weight: 1,
+      },
     ),
     fc.array(fc.tuple(pieceArbitrary, fc.constantFrom('\n', '\n\n', '', ' ')), { minLength: 1, maxLength: 7 }),
     fc.array(fc.nat(), { minLength: 1, maxLength: 12 }),

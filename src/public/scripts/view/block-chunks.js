@@ -14,8 +14,11 @@
 // split a run of text into several nodes where a whole draw has one, which
 // moves no boundary.
 
-export const CHUNK_BLOCKS = 12;
-export const GROUP_CHUNKS = 12;
+// Larger chunks cost little more to lay out (only the changed block is laid
+// out again) and mean fewer boxes whose visibility Chromium checks at every
+// frame; 32 in 16 streamed a 1 MB reply with the flattest frame times.
+export const CHUNK_BLOCKS = 32;
+export const GROUP_CHUNKS = 16;
 const CHUNK_CLASS = 'md-chunk';
 const GROUP_CLASS = 'md-group';
 

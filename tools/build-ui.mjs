@@ -194,17 +194,6 @@ async function main() {
     absWorkingDir: root,
     define: { KESTRY_ICON_SUBSET: JSON.stringify(iconNames.join(' ')) },
   });
-  // The page's first script, which only begins opening the database.
-  await build({
-    entryPoints: [path.join(root, 'src', 'public', 'scripts', 'open-early.js')],
-    outfile: path.join(out, 'public', 'scripts', 'open-early.js'),
-    bundle: true,
-    format: 'iife',
-    minify: true,
-    target: ['es2022'],
-    logLevel: 'warning',
-    absWorkingDir: root,
-  });
   const faults = layerFaults(bundled.metafile);
   if (faults.length > 0) {
     throw new Error(`store and rule modules must not import views, controllers or the DOM:\n  ${faults.join('\n  ')}`);

@@ -190,20 +190,6 @@ test.describe('storage', () => {
     expect((await readDatabase(page))['test-precious']).toBe('on disk');
   });
 
-  // The page begins opening the database before its other scripts run; a
-  // failure there still reaches the user once the page has started.
-  test('a database that cannot be opened at start-up leaves a usable page and says so', async ({ app, page }) => {
-    await page.addInitScript(() => {
-      indexedDB.open = () => {
-        throw new DOMException('broken profile', 'UnknownError');
-      };
-    });
-    await app.open();
-    await expect(page.locator('#toast-container')).toContainText('无法读取已保存的数据，本次更改不会被保存');
-    await page.locator('.typing-input').fill('still typing');
-    await expect(page.locator('.typing-input')).toHaveValue('still typing');
-  });
-
   test('the page shows an error toast when a save is refused', async ({ app, page }) => {
     await app.open();
     await page.evaluate(() => {

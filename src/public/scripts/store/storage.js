@@ -13,9 +13,11 @@
 // deferred key that memory does not hold and that nothing has written or
 // removed since start-up may be on disk, and a read asks the database.
 //
-// No other module touches IndexedDB, but database.js, which opens it.
+// No other module touches IndexedDB.
 
-import { STORE_NAME, takeEarlyOpen } from './database.js';
+const DB_NAME = 'kestry';
+const STORE_NAME = 'items';
+const DB_VERSION = 1;
 
 const memory = new Map();
 // Keys stored on disk whose values were not read into memory at start-up,
@@ -53,6 +55,20 @@ let reportError = (message, error) => console.error(message, error);
 
 export function setStorageErrorReporter(reporter) {
   reportError = reporter;
+}
+
+function openDatabase() {
+  return new Promise((resolve, reject) => {
+    const request = indexedDB.open(DB_NAME, DB_VERSION);
+    request.onupgradeneeded = () => {
+      if (!request.result.objectStoreNames.contains(STORE_NAME)) {
+        request.result.createObjectStore(STORE_NAME);
+      }
+    };
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+    request.onblocked = () => reject(new Error('IndexedDB open blocked'));
+  });
 }
 
 // The range of keys that start with `prefix`.
@@ -118,7 +134,7 @@ export async function loadStorage({ deferPrefixes = [], unnamed = [] } = {}) {
   deferredPrefixes = [...deferPrefixes].sort();
   unnamedPrefixes = unnamed;
   try {
-    db = await takeEarlyOpen();
+    db = await openDatabase();
     const entries = await readAll(db, deferredPrefixes);
     for (const [key, value] of entries) memory.set(key, value);
     persistent = true;

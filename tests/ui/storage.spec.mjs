@@ -190,6 +190,20 @@ test.describe('storage', () => {
     expect((await readDatabase(page))['test-precious']).toBe('on disk');
   });
 
+  // At start-up, as opposed to a later load of the module: the page still
+  // starts, and says that nothing will be kept.
+  test('a database that cannot be opened at start-up leaves a usable page and says so', async ({ app, page }) => {
+    await page.addInitScript(() => {
+      indexedDB.open = () => {
+        throw new DOMException('broken profile', 'UnknownError');
+      };
+    });
+    await app.open();
+    await expect(page.locator('#toast-container')).toContainText('无法读取已保存的数据，本次更改不会被保存');
+    await page.locator('#settings-button').click();
+    await expect(page.locator('#settings-panel-overlay')).toBeVisible();
+  });
+
   test('the page shows an error toast when a save is refused', async ({ app, page }) => {
     await app.open();
     await page.evaluate(() => {

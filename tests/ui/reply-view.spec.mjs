@@ -400,6 +400,38 @@ test('auto-scroll stops while the user reads above and resumes at the bottom', a
   await expect.poll(distanceFromBottom).toBeLessThan(5);
 });
 
+test('a reply that ends while the user reads above it leaves the view where they are', async ({
+  app,
+  page,
+  chatServer,
+}) => {
+  const lines = Array.from({ length: 120 }, (_, i) => `Line ${i} of a long reply.\n\n`);
+  const held = gate();
+  const parts = ollamaStream(lines).split('\n');
+  const half = Math.floor(parts.length / 2);
+  chatServer.reply({
+    contentType: 'application/x-ndjson',
+    chunks: [parts.slice(0, half).join('\n') + '\n', held.promise, parts.slice(half).join('\n')],
+  });
+  await startChat(app, { settings: settingsFor(chatServer) });
+  await send(page, 'long');
+  const list = page.locator('.chat-list');
+  const distanceFromBottom = () => list.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+  await expect(replies(page).last()).toContainText('Line 55');
+  await expect.poll(distanceFromBottom).toBeLessThan(5);
+
+  await list.hover();
+  await page.mouse.wheel(0, -600);
+  await expect.poll(distanceFromBottom).toBeGreaterThan(300);
+  const top = await list.evaluate((el) => el.scrollTop);
+  held.open();
+  await turnEnded(page);
+  await expect(replies(page).last().locator('.message-footer')).toHaveCount(1);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  expect(Math.abs((await list.evaluate((el) => el.scrollTop)) - top)).toBeLessThanOrEqual(1);
+  expect(await distanceFromBottom()).toBeGreaterThan(300);
+});
+
 test('a user who scrolled far up and back to the end is followed again, though the end grew out of view', async ({
   app,
   page,

@@ -88,6 +88,13 @@ export class ReplyPainter {
     return this.stuck;
   }
 
+  // Whether the view still followed the reply's end when the stream ended
+  // (or follows it now, while it streams): the end of the turn then keeps to
+  // the end too, and leaves a user who scrolled up where they are.
+  get following() {
+    return this.list !== null && this.stuck;
+  }
+
   // After each layout that changed the reply's size.
   followEnd() {
     if (this.follows()) {

@@ -1,5 +1,6 @@
 // Markdown to safe markup with the libraries the page really loads.
 import { test, expect } from './fixtures.mjs';
+import { startChat, settingsFor } from './turns-support.mjs';
 
 // highlight.js loads on first use; these cases render with it loaded.
 async function render(app, cases, settings = { syntaxHighlighting: true }) {
@@ -89,6 +90,25 @@ test.describe('markdown rendering', () => {
     expect(python).toMatch(/^<span class="hljs-keyword">def<\/span>/);
     expect(plain).toBe('x &lt; 1');
   });
+
+  for (const [name, extra, loads] of [
+    ['with highlighting on', { syntaxHighlighting: true }, true],
+    ['not with highlighting off', { syntaxHighlighting: false }, false],
+    ['not with Markdown off', { syntaxHighlighting: true, displayMarkdown: false }, false],
+  ]) {
+    test(`typing a prompt loads the code highlighter ahead of the reply, ${name}`, async ({ app, page }) => {
+      await startChat(app, { settings: settingsFor(null, extra) });
+      const highlighter = () =>
+        page.evaluate(() => ({
+          scripts: document.querySelectorAll('script[src$="highlight.min.js"]').length,
+          loaded: typeof window.hljs,
+        }));
+      expect(await highlighter()).toEqual({ scripts: 0, loaded: 'undefined' });
+      await page.locator('.typing-input').pressSequentially('Wr');
+      if (loads) await expect.poll(highlighter).toEqual({ scripts: 1, loaded: 'object' });
+      else expect(await highlighter()).toEqual({ scripts: 0, loaded: 'undefined' });
+    });
+  }
 
   test('code blocks: language class, highlighting when on and known', async ({ app }) => {
     await app.open();

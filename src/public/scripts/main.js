@@ -4,7 +4,7 @@ import { state, subscribe } from './store/store.js';
 import { els, lookupElements } from './view/elements.js';
 import { loadStorage, listDeferredKeys, setStorageErrorReporter } from './store/storage.js';
 import { IMAGE_KEY_PREFIX } from './store/chat-images.js';
-import { configureDOMPurify, configureMarked } from './view/markdown.js';
+import { configureDOMPurify, configureMarked, loadHighlighterAhead } from './view/markdown.js';
 import { loadSettings, applyTheme, applyUISettings, adoptApiKey, persistSettings } from './settings/settings.js';
 import { exportSettings, importSettings } from './controller/settings-file.js';
 import { loadApiKey, apiKeyReady, getApiKey } from './settings/api-key.js';
@@ -95,6 +95,10 @@ export function addEventListeners() {
   els.typingForm.addEventListener('submit', (event) => handleSendMessage(event));
   els.typingInput.addEventListener('keydown', handleEnterKey);
   els.typingInput.addEventListener('input', resizeTextarea);
+  const loadAhead = () => {
+    if (loadHighlighterAhead()) els.typingInput.removeEventListener('input', loadAhead);
+  };
+  els.typingInput.addEventListener('input', loadAhead);
   els.stopGenerationButton.addEventListener('click', stopGeneration);
   els.sidebarToggleButton.addEventListener('click', toggleSidebar);
   document.addEventListener('contextmenu', handleContextMenu);

@@ -228,6 +228,17 @@ export function highlightCode(root) {
 
 whenLibraryLoads('highlight', highlightCode);
 
+// The user has begun a prompt, so a reply is coming: the highlighter loads
+// now, between keystrokes, rather than at the reply's first code block, where
+// its 30 ms or so would hold up the first frames of the stream. Nothing loads
+// while highlighting or Markdown is off.
+export function loadHighlighterAhead() {
+  const { displayMarkdown, syntaxHighlighting } = state.settings;
+  if (!displayMarkdown || !syntaxHighlighting) return false;
+  library('highlight');
+  return true;
+}
+
 // The highlighting switch is read whenever a code block is drawn, so calling
 // this again after a save only refreshes the options.
 export function configureMarked() {

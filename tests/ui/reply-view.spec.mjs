@@ -165,13 +165,15 @@ test('a finished stream leaves the same element as the stored reply after a rest
   page,
   chatServer,
 }) => {
+  // Code blocks in each place the end of the turn must find them: kept
+  // early, nested in a list, at the tail, and in the thinking.
   const answer = [
     'Here is code:\n\n```js\nconst a',
     ' = 1;\n```\n\nand math $e^{i\\pi}',
-    '+1=0$ and a table:\n\n| x |\n|---|\n| 1 |',
+    '+1=0$ and a table:\n\n| x |\n|---|\n| 1 |\n\n- a list\n\n  ```\n  nested\n  ```\n\nlast:\n\n```py\nx = 2\n```',
   ];
   chatServer.reply({
-    body: ollamaThinkingStream({ thinking: ['Think **hard**', ' about $x$.'], answer }),
+    body: ollamaThinkingStream({ thinking: ['Think **hard**', ' about $x$.\n\n```\nthought\n```'], answer }),
     chunkSize: 23,
   });
   await startChat(app, { settings: settingsFor(chatServer, { showTimestamps: true }) });
@@ -188,7 +190,7 @@ test('a finished stream leaves the same element as the stored reply after a rest
     .evaluate((element) => element.outerHTML);
   expect(streamed).toBe(stored);
   // The stored form: copy buttons with their tooltip, drawn math, the thinking block.
-  await expect(replies(page).last().locator('.copy-code-btn[title="Copy code"]')).toHaveCount(1);
+  await expect(replies(page).last().locator('.copy-code-btn[title="Copy code"]')).toHaveCount(4);
   await expect(replies(page).last().locator('.katex')).toHaveCount(2);
 });
 

@@ -106,6 +106,8 @@ export class IncrementalMarkdown {
     this.keptPieces = [];
     this.keptLength = 0;
     this.keptNodes = 0;
+    // The code blocks in the kept part, found as each part is kept.
+    this.keptCode = [];
     this.tail = '';
     // The nodes drawn after the kept part, to be replaced at the next draw;
     // null when the element holds a whole draw.
@@ -128,6 +130,7 @@ export class IncrementalMarkdown {
     this.keptPieces = [];
     this.keptLength = 0;
     this.keptNodes = 0;
+    this.keptCode = [];
     this.tail = text;
     this.tailNodes = null;
     this.decorate(this.element);
@@ -230,6 +233,7 @@ export class IncrementalMarkdown {
     this.decorate(restFragment);
 
     const placed = this.replaceTail([...(kept?.childNodes ?? []), ...restFragment.childNodes]);
+    this.keptCode.push(...codeBlocksIn(placed.slice(0, keptCount)));
     this.keptNodes += keptCount;
     if (keep > 0) {
       this.keptPieces.push(tail.slice(0, keepLength));
@@ -237,6 +241,14 @@ export class IncrementalMarkdown {
     }
     this.tail = tail.slice(keepLength);
     this.tailNodes = placed.slice(keptCount);
+  }
+
+  // The code blocks drawn, without a search of the whole element (a long
+  // reply's end of turn gives each one its stored copy button); null after a
+  // whole draw, which keeps no account of them.
+  codeBlocks() {
+    if (this.tailNodes === null) return null;
+    return [...this.keptCode, ...codeBlocksIn(this.tailNodes)];
   }
 
   // Puts `fresh` (drawn, not yet in the page) where the tail's nodes stand,
@@ -262,6 +274,17 @@ export class IncrementalMarkdown {
     appendChunked(this.element, fragment);
     return [...placed, ...added];
   }
+}
+
+// The <pre> elements among `nodes` and under them, in document order.
+function codeBlocksIn(nodes) {
+  const found = [];
+  for (const node of nodes) {
+    if (node.nodeType !== Node.ELEMENT_NODE) continue;
+    if (node.tagName === 'PRE') found.push(node);
+    found.push(...node.querySelectorAll('pre'));
+  }
+  return found;
 }
 
 // Whether `a` can become `b` by a change of its content alone: two texts, or

@@ -201,8 +201,9 @@ export function createMessageElement(message, index) {
 }
 
 // What follows a message's text: its timestamp, its footer (figures and
-// actions) and the copy buttons of its code blocks.
-export function finishMessageContent(content, message, index) {
+// actions) and the copy buttons of its code blocks (`codeBlocks` when the
+// caller knows them, else found by a search).
+export function finishMessageContent(content, message, index, codeBlocks = null) {
   const settings = state.settings;
   const isAssistant = message.role === 'assistant';
   if (settings.showTimestamps && message.timestamp) {
@@ -219,7 +220,7 @@ export function finishMessageContent(content, message, index) {
   footer.append(buildActionRow(message, index));
   content.append(footer);
 
-  for (const pre of content.querySelectorAll('pre')) addFinalCopyButton(pre);
+  for (const pre of codeBlocks ?? content.querySelectorAll('pre')) addFinalCopyButton(pre);
 }
 
 // A long chat is drawn in parts: the messages on screen first (the newest

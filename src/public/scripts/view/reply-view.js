@@ -224,6 +224,7 @@ export class ReplyPainter {
     drawn.set(this.messageElement, {
       content: settings.displayMarkdown ? this.content : null,
       thinking: this.thinkingBlock ? this.thinking : null,
+      views: [this.thinkingView, this.textView],
     });
     // Figures for the streaming benchmark, when it asks: when each draw ran,
     // and how long the newest fragment waited for it. Kept in a plain list:
@@ -241,6 +242,18 @@ export class ReplyPainter {
 function childWithClass(parent, className) {
   for (const child of parent?.children ?? []) if (child.classList.contains(className)) return child;
   return null;
+}
+
+// The code blocks the views drew, or null when one of them cannot tell.
+function drawnCodeBlocks(views) {
+  const found = [];
+  for (const view of views) {
+    if (view === null) continue;
+    const blocks = view.codeBlocks();
+    if (blocks === null) return null;
+    found.push(...blocks);
+  }
+  return found;
 }
 
 // Turns the streamed element into the element of the stored `message` at
@@ -268,7 +281,7 @@ export function settleReply(element, message, index) {
     return fresh;
   }
   childWithClass(content, 'message-footer')?.remove();
-  finishMessageContent(content, message, index);
+  finishMessageContent(content, message, index, drawnCodeBlocks(last.views));
   delete element.dataset.pendingReply;
   return element;
 }

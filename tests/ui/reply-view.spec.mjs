@@ -6,7 +6,16 @@ import fc from 'fast-check';
 import { test, expect } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import { ollamaThinkingStream } from '../support/wire/ollama.mjs';
-import { settingsFor, startChat, send, replies, turnEnded, gate } from './turns-support.mjs';
+import {
+  settingsFor,
+  startChat,
+  send,
+  replies,
+  turnEnded,
+  gate,
+  expectStoredSessions,
+  SESSION_A,
+} from './turns-support.mjs';
 import { CHUNK_BLOCKS, GROUP_CHUNKS } from '../../src/public/scripts/view/block-chunks.js';
 
 // Markdown pieces that reach back over earlier text or stay open: lists,
@@ -302,6 +311,46 @@ test('the end of a turn does not rebuild the chat', async ({ app, page, chatServ
   await turnEnded(page);
   await expect(replies(page).last().locator('.text')).toHaveText('second');
   await expect(page.locator('.chat-list > .message[data-mark="kept"]')).toHaveCount(1);
+});
+
+// A long reply whose last words come in the same read as its end: the words
+// are painted before the turn stores and settles the reply. `frames` stands
+// in for the window's frames from the moment the rest of the reply is let
+// through.
+async function endInOneRead(app, page, chatServer, frames) {
+  const held = gate();
+  const parts = ollamaStream(['Opening words.\n\n', 'Last words.']).split(/(?<=\n)/);
+  chatServer.reply({ contentType: 'application/x-ndjson', chunks: [parts[0], held.promise, parts.slice(1).join('')] });
+  await startChat(app, { settings: settingsFor(chatServer) });
+  await send(page, 'go');
+  await expect(replies(page).last()).toContainText('Opening words.');
+  await page.evaluate((mode) => {
+    window.__paintedBeforeSettled = null;
+    const reply = document.querySelector('.chat-list > .message.incoming:last-child');
+    new MutationObserver((_, observer) => {
+      if (!reply.textContent.includes('Last words.')) return;
+      observer.disconnect();
+      requestAnimationFrame(() => {
+        window.__paintedBeforeSettled = reply.hasAttribute('data-pending-reply');
+      });
+      // A hidden window draws no frames at all.
+      if (mode === 'none') window.requestAnimationFrame = () => 0;
+    }).observe(reply, { subtree: true, childList: true, characterData: true });
+  }, frames);
+  held.open();
+  await turnEnded(page);
+}
+
+test('the last words of a reply are painted before the turn ends', async ({ app, page, chatServer }) => {
+  await endInOneRead(app, page, chatServer, 'all');
+  await expect.poll(() => page.evaluate(() => window.__paintedBeforeSettled)).toBe(true);
+  await expect(replies(page).last().locator('.message-footer')).toHaveCount(1);
+});
+
+test('a window that draws no frames still ends the turn and stores the reply', async ({ app, page, chatServer }) => {
+  await endInOneRead(app, page, chatServer, 'none');
+  await expect(replies(page).last().locator('.message-footer')).toHaveCount(1);
+  await expectStoredSessions(page, (chats) => chats[SESSION_A].history.at(-1).content === 'Opening words.\n\nLast words.');
 });
 
 test.describe('math', () => {

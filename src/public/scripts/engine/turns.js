@@ -35,6 +35,36 @@ function appendTo(sessionId, message) {
   return session;
 }
 
+// A long reply's end of turn (storing it and settling its element) takes tens
+// of milliseconds; its last words are painted first. A stop or a close does
+// not wait for that frame (a window hidden for closing draws none), nor does
+// a minimized window for long.
+const PAINT_WAIT_LIMIT_MS = 250;
+function afterNextPaint(signal) {
+  return new Promise((resolve) => {
+    if (signal?.aborted) {
+      resolve();
+      return;
+    }
+    const timer = setTimeout(done, PAINT_WAIT_LIMIT_MS);
+    function done() {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', done);
+      resolve();
+    }
+    signal?.addEventListener('abort', done);
+    requestAnimationFrame(() => {
+      // The frame is painted once this frame's callbacks have run.
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        done();
+      };
+      channel.port2.postMessage(null);
+    });
+  });
+}
+
 function sendButton() {
   return document.getElementById('send-message-button');
 }
@@ -103,6 +133,7 @@ export async function handleSendMessage(event, options = {}) {
       if (firstChunk === null) firstChunk = Date.now();
     });
     const end = Date.now();
+    await afterNextPaint(state.abortController.signal);
     const figures = replyFigures({
       start,
       firstChunk,

@@ -350,7 +350,10 @@ test('the last words of a reply are painted before the turn ends', async ({ app,
 test('a window that draws no frames still ends the turn and stores the reply', async ({ app, page, chatServer }) => {
   await endInOneRead(app, page, chatServer, 'none');
   await expect(replies(page).last().locator('.message-footer')).toHaveCount(1);
-  await expectStoredSessions(page, (chats) => chats[SESSION_A].history.at(-1).content === 'Opening words.\n\nLast words.');
+  await expectStoredSessions(
+    page,
+    (chats) => chats[SESSION_A].history.at(-1).content === 'Opening words.\n\nLast words.',
+  );
 });
 
 test.describe('math', () => {

@@ -105,18 +105,31 @@ test.describe('streamed replies', () => {
     expect((await outcome(page)).reply).toBe('a\uFFFD\uFFFDb!');
   });
 
-  test('OpenAI events: blank lines skipped, [DONE] ends the read', async ({ app, chatServer, page }) => {
-    const body =
+  // The server would keep the body open after its end of the reply; the
+  // client must not wait for it.
+  const ENDS = [
+    [
+      'OpenAI events: blank lines skipped, [DONE] ends the read',
       openAIStream(['Hel', 'lo', '!']) +
-      `data: ${JSON.stringify({ choices: [{ delta: { content: ' never read' } }] })}\n\n`;
-    // The server would keep the body open after [DONE]; the client must not wait for it.
-    chatServer.reply({ body, splitAt: [7, 40, 90], contentType: 'text/event-stream', holdOpen: true });
-    await startRequest(app, chatServer);
-    expect(await outcome(page)).toEqual({ reply: 'Hello!', firstChunks: 3 });
-    await expect(textArea(page)).toHaveText('Hello!');
-    // The rest of the body is dropped, not left hanging on the connection.
-    await chatServer.waitForAbort();
-  });
+        `data: ${JSON.stringify({ choices: [{ delta: { content: ' never read' } }] })}\n\n`,
+      'text/event-stream',
+    ],
+    [
+      "Ollama's record marked done ends the read",
+      ollamaStream(['Hel', 'lo', '!']) + ollamaStream([' never read'], { closing: false }),
+      'application/x-ndjson',
+    ],
+  ];
+  for (const [name, body, contentType] of ENDS) {
+    test(name, async ({ app, chatServer, page }) => {
+      chatServer.reply({ body, splitAt: [7, 40, 90], contentType, holdOpen: true });
+      await startRequest(app, chatServer);
+      expect(await outcome(page)).toEqual({ reply: 'Hello!', firstChunks: 3 });
+      await expect(textArea(page)).toHaveText('Hello!');
+      // The rest of the body is dropped, not left hanging on the connection.
+      await chatServer.waitForAbort();
+    });
+  }
 
   test('non-data lines of an event stream are logged and skipped', async ({ app, chatServer, page }) => {
     const logged = [];

@@ -317,7 +317,7 @@ test.describe('stopping a turn', () => {
     chatServer,
   }) => {
     const never = gate();
-    const body = ollamaStream(['<think>outline</think>', '**Bold** start\n\n', '- item `one`']);
+    const body = ollamaStream(['<think>outline</think>', '**Bold** start\n\n', '- item `one`'], { closing: false });
     chatServer.reply({ contentType: NDJSON, chunks: [body, never.promise], holdOpen: true });
     await startChat(app, { settings: settingsFor(chatServer) });
     await send(page, 'List things');

@@ -49,7 +49,7 @@ const SERVERS = [
     'Ollama',
     ollamaThinkingStream({ thinking, answer, evalCount: 282, evalDuration: 4_535_599_000 }),
     { tokensPerSecond: 282 / 4.535599, completionTokens: 282 },
-    0,
+    1,
   ],
   [
     'llama.cpp',

@@ -5,7 +5,8 @@
 //   { type: 'stats', stats }       token figures the server reported
 //   { type: 'error', message }     a failure record inside a 200 body
 //   { type: 'invalid', text, error }  a line that is not a record
-//   { type: 'done' }               the "[DONE]" marker
+//   { type: 'done' }               the server's end of the reply: the "[DONE]"
+//                                  marker, or Ollama's record marked done
 // The consumer decides what each event means for its turn; leaving the loop
 // early cancels the body.
 import { classifyLine, recordStats, streamErrorMessage, streamFragments } from './reply-records.js';
@@ -73,6 +74,9 @@ function* eventsOfLine(line) {
   if (answer !== '') yield { type: 'answer', text: answer };
   const stats = recordStats(parsed.record);
   if (stats !== null) yield { type: 'stats', stats };
+  // Ollama's last record says so itself; the body may end a little later,
+  // and the reply need not wait for that to be drawn whole.
+  if (parsed.record?.done === true) yield { type: 'done' };
 }
 
 // Events of a streamed body (Ollama NDJSON or OpenAI-style server-sent

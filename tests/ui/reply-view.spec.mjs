@@ -313,7 +313,7 @@ test('the end of a turn does not rebuild the chat', async ({ app, page, chatServ
   await expect(page.locator('.chat-list > .message[data-mark="kept"]')).toHaveCount(1);
 });
 
-// A long reply whose last words come in the same read as its end: the words
+// A reply whose last words come in the same read as its end: the words
 // are painted before the turn stores and settles the reply. `frames` stands
 // in for the window's frames from the moment the rest of the reply is let
 // through.

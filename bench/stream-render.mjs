@@ -304,7 +304,7 @@ async function run(browser, ui, { fragments, whole }) {
     const page_ = await page.evaluate(() => {
       const list = window.kestry.replyDraws ?? [];
       return {
-        draws: list.map((d) => d.end - d.start),
+        draws: list.map((d) => d.work),
         lastWait: list.at(-1)?.wait ?? NaN,
         lastEnd: list.at(-1)?.end ?? NaN,
         benchStart: performance.getEntriesByName('kestry-bench-start')[0].startTime,
@@ -343,6 +343,7 @@ async function run(browser, ui, { fragments, whole }) {
       ...figures,
       renderMs: page_.draws.reduce((a, b) => a + b, 0),
       draws: page_.draws.length,
+      drawTimes: page_.draws,
       lagMs: page_.lastWait + taskTail,
       atEnd: page_.endDistances.filter((d) => d <= 24).length,
       endSamples: page_.endDistances.length,
@@ -368,6 +369,8 @@ function runFigures(r) {
     draws: r.draws,
     firstTenth: percentile(r.perFrame.slice(0, tenth), 95),
     lastTenth: percentile(r.perFrame.slice(-tenth), 95),
+    firstTenthDraw: percentile(r.drawTimes.slice(0, Math.max(1, Math.floor(r.drawTimes.length / 10))), 95),
+    lastTenthDraw: percentile(r.drawTimes.slice(-Math.max(1, Math.floor(r.drawTimes.length / 10))), 95),
     atEnd: (100 * r.atEnd) / Math.max(1, r.endSamples),
   };
 }
@@ -391,6 +394,9 @@ function report(label, ...results) {
   console.log(`  render time in all           ${f(median('render'))} ms in ${median('draws')} draws`);
   console.log(
     `  frame work p95, first / last tenth of the stream   ${f(median('firstTenth'))} / ${f(median('lastTenth'))} ms`,
+  );
+  console.log(
+    `  draw time p95, first / last tenth of the stream    ${f(median('firstTenthDraw'))} / ${f(median('lastTenthDraw'))} ms`,
   );
   console.log(
     `  view at the end of the reply ${f(median('atEnd'))} % of the samples while it streamed${range('atEnd')}`,
@@ -464,7 +470,7 @@ async function runWebKit({ fragments, whole }) {
        const frames = window.benchFrames.filter((t) => t >= start && t <= end);
        const intervals = frames.slice(1).map((t, i) => t - frames[i]);
        const list = window.kestry.replyDraws ?? [];
-       const draws = list.map((d) => d.end - d.start);
+       const draws = list.map((d) => d.work);
        const distances = window.kestry.endDistances;
        return { intervals, frames: frames.length, wallMs: end - start, draws, lastWait: list.at(-1)?.wait ?? NaN,
                 atEnd: distances.filter((d) => d <= 24).length, endSamples: distances.length };`,
@@ -487,6 +493,10 @@ function reportWebKit(label, r) {
   const tenth = Math.max(1, Math.floor(r.intervals.length / 10));
   console.log(
     `  frame interval p95, first / last tenth of the stream   ${f(percentile(r.intervals.slice(0, tenth), 95))} / ${f(percentile(r.intervals.slice(-tenth), 95))} ms`,
+  );
+  const drawTenth = Math.max(1, Math.floor(r.draws.length / 10));
+  console.log(
+    `  draw time p95, first / last tenth of the stream        ${f(percentile(r.draws.slice(0, drawTenth), 95))} / ${f(percentile(r.draws.slice(-drawTenth), 95))} ms`,
   );
   console.log(
     `  view at the end of the reply     ${f((r.atEnd / Math.max(1, r.endSamples)) * 100)} % of the samples while it streamed`,

@@ -70,9 +70,15 @@ const docArbitrary = fc
     return { text, points: [...points, text.length] };
   });
 
-// Puts window.__compare(text, points, reasoningEvery) into the page: it
-// streams `text` cut at `points` into one reply view and compares every frame
-// with a fresh full rendering, returning the first difference (or null).
+// Puts window.__compare(text, points, reasoningEvery, viaFrames) into the
+// page: it streams `text` cut at `points` into one reply view and compares
+// what it shows with a fresh full rendering, returning the first difference
+// (or null). Without viaFrames each piece is drawn at once (as at the end of
+// a turn) and must show the text so far. With it the page's animation frames
+// are run by hand, one after each piece: a draw is planned at one frame and
+// put in at a later one, while more pieces arrive, and what each frame shows
+// must equal a full rendering of the text it has drawn; the last piece is
+// then drawn at once.
 async function installCompare(page) {
   await page.evaluate(async () => {
     const [view, markdown, messages, think, rules, math, chunks] = await Promise.all([
@@ -87,65 +93,154 @@ async function installCompare(page) {
     const { state } = await import('/src/public/scripts/store/store.js');
     state.settings = { displayMarkdown: true, showThinkingProcess: true, syntaxHighlighting: true, autoScroll: false };
     markdown.configureMarked();
-    // Draws every prefix in turn into one streamed element and compares each
-    // frame with a fresh full rendering; returns the first difference.
-    window.__framesWithKeptBlocks = 0;
-    window.__compare = (text, points, reasoningEvery) => {
-      const element = messages.createPlaceholderElement();
-      const painter = new view.ReplyPainter(element);
-      painter.start();
-      let drawnRaw = '';
-      let drawnReasoning = '';
-      for (const at of points) {
-        const raw = text.slice(0, at);
-        const reasoning = reasoningEvery ? raw.slice(0, Math.floor(at / reasoningEvery)) : '';
-        painter.add(raw.slice(drawnRaw.length), reasoning.slice(drawnReasoning.length));
-        [drawnRaw, drawnReasoning] = [raw, reasoning];
-        painter.update();
-        painter.finish();
-        const parts = think.parseThinkContent(raw);
-        const full = document.createElement('div');
-        markdown.fillMarkdown(full, parts.content === '' ? ' ' : parts.content);
-        messages.addStreamedCopyButtons(full);
-        chunks.chunkChildren(full);
-        if (painter.textView?.keptNodes > 0) window.__framesWithKeptBlocks++;
-        const shown = element.querySelector('.message-content > .text').innerHTML;
-        if (shown !== full.innerHTML) return { at, raw, shown, expected: full.innerHTML };
-        const thinking = rules.joinThinking(reasoning, parts.thinking);
-        const block = element.querySelector('.thinking-content');
-        if (thinking) {
-          const expected = document.createElement('div');
-          expected.innerHTML = markdown.renderMarkdown(thinking);
-          math.renderMath(expected);
-          chunks.chunkChildren(expected);
-          if (!block || block.innerHTML !== expected.innerHTML)
-            return { at, raw, thinking: true, shown: block?.innerHTML, expected: expected.innerHTML };
-        } else if (block) {
-          return { at, raw, thinking: true, shown: block.innerHTML, expected: '(no block)' };
-        }
+    // The first difference between the element and a full rendering of
+    // `content` and `thinking`, or null.
+    const differs = (element, at, content, thinking) => {
+      const full = document.createElement('div');
+      markdown.fillMarkdown(full, content === '' ? ' ' : content);
+      messages.addStreamedCopyButtons(full);
+      chunks.chunkChildren(full);
+      const shown = element.querySelector('.message-content > .text').innerHTML;
+      if (shown !== full.innerHTML) return { at, content, shown, expected: full.innerHTML };
+      const block = element.querySelector('.thinking-content');
+      if (thinking) {
+        const expected = document.createElement('div');
+        expected.innerHTML = markdown.renderMarkdown(thinking);
+        math.renderMath(expected);
+        chunks.chunkChildren(expected);
+        if (!block || block.innerHTML !== expected.innerHTML)
+          return { at, content, thinking: true, shown: block?.innerHTML, expected: expected.innerHTML };
+      } else if (block) {
+        return { at, content, thinking: true, shown: block.innerHTML, expected: '(no block)' };
       }
       return null;
+    };
+    window.__framesWithKeptBlocks = 0;
+    window.__framesDrawnLate = 0;
+    window.__compare = (text, points, reasoningEvery, viaFrames = false) => {
+      const element = messages.createPlaceholderElement();
+      const painter = new view.ReplyPainter(element);
+      const frames = [];
+      let frameTime = 0;
+      const pageFrame = window.requestAnimationFrame;
+      const pageCancel = window.cancelAnimationFrame;
+      if (viaFrames) {
+        window.requestAnimationFrame = (callback) => frames.push(callback);
+        window.cancelAnimationFrame = (id) => (frames[id - 1] = null);
+      }
+      try {
+        painter.start();
+        let drawnRaw = '';
+        let drawnReasoning = '';
+        for (const at of points) {
+          const raw = text.slice(0, at);
+          const reasoning = reasoningEvery ? raw.slice(0, Math.floor(at / reasoningEvery)) : '';
+          painter.add(raw.slice(drawnRaw.length), reasoning.slice(drawnReasoning.length));
+          [drawnRaw, drawnReasoning] = [raw, reasoning];
+          painter.update();
+          const parts = think.parseThinkContent(raw);
+          if (viaFrames && at !== points.at(-1)) {
+            frameTime += 17;
+            const due = frames.splice(0);
+            for (const callback of due) callback?.(frameTime);
+            if (!painter.textView) continue;
+            if (painter.textView.text !== parts.content) window.__framesDrawnLate++;
+            const thinking = painter.thinkingView ? painter.thinkingView.text : null;
+            const difference = differs(element, at, painter.textView.text, thinking);
+            if (difference) return difference;
+            continue;
+          }
+          painter.finish();
+          if (painter.textView?.keptNodes > 0) window.__framesWithKeptBlocks++;
+          const difference = differs(element, at, parts.content, rules.joinThinking(reasoning, parts.thinking));
+          if (difference) return difference;
+        }
+        return null;
+      } finally {
+        window.requestAnimationFrame = pageFrame;
+        window.cancelAnimationFrame = pageCancel;
+      }
     };
   });
 }
 
-test('every frame of a streamed reply equals a full rendering of the text so far', async ({ app, page }) => {
-  await app.open();
-  await installCompare(page);
-  await fc.assert(
-    fc.asyncProperty(docArbitrary, fc.constantFrom(0, 3), async ({ text, points }, reasoningEvery) => {
-      const difference = await page.evaluate(({ t, p, r }) => window.__compare(t, p, r), {
-        t: text,
-        p: points,
-        r: reasoningEvery,
-      });
-      expect(difference).toBeNull();
-    }),
-    { numRuns: Number(process.env.KESTRY_PROPERTY_RUNS ?? 300) },
-  );
-  // The comparison is only worth something if frames really kept blocks.
-  expect(await page.evaluate(() => window.__framesWithKeptBlocks)).toBeGreaterThan(100);
-});
+for (const viaFrames of [false, true]) {
+  test(`every frame of a streamed reply equals a full rendering of the text ${viaFrames ? 'it has drawn, drawn at frames' : 'so far'}`, async ({
+    app,
+    page,
+  }) => {
+    await app.open();
+    await installCompare(page);
+    await fc.assert(
+      fc.asyncProperty(docArbitrary, fc.constantFrom(0, 3), async ({ text, points }, reasoningEvery) => {
+        const difference = await page.evaluate(({ t, p, r, f }) => window.__compare(t, p, r, f), {
+          t: text,
+          p: points,
+          r: reasoningEvery,
+          f: viaFrames,
+        });
+        expect(difference).toBeNull();
+      }),
+      { numRuns: Number(process.env.KESTRY_PROPERTY_RUNS ?? 300) },
+    );
+    // The comparison is only worth something if frames really kept blocks,
+    // and, drawn at frames, if some frames showed less than had arrived.
+    const counts = await page.evaluate(() => [window.__framesWithKeptBlocks, window.__framesDrawnLate]);
+    expect(counts[0]).toBeGreaterThan(100);
+    if (viaFrames) expect(counts[1]).toBeGreaterThan(100);
+  });
+}
+
+// A draw is planned at one frame and put in at the next; a library that
+// loads in between finishes only what is already in the page, so the
+// planned nodes are finished as they go in. The code and the formula here
+// are in blocks that are kept, never drawn again.
+for (const [name, reply, drawn] of [
+  ['highlight', '```js\nconst a = 1;\n```\n\nAfter.\n\nmore', 'pre code span[class^="hljs-"]'],
+  ['math', '$$\nx^2\n$$\n\nAfter.\n\nmore', '.katex'],
+]) {
+  test(`${name === 'math' ? 'KaTeX' : 'highlight.js'} loading between a draw's plan and its frame still finishes it`, async ({
+    app,
+    page,
+  }) => {
+    await app.open();
+    const found = await page.evaluate(
+      async ({ name, reply, drawn }) => {
+        const [view, messages, libraries, markdown] = await Promise.all([
+          import('/src/public/scripts/view/reply-view.js'),
+          import('/src/public/scripts/view/messages.js'),
+          import('/src/public/scripts/view/libraries.js'),
+          import('/src/public/scripts/view/markdown.js'),
+        ]);
+        const { state } = await import('/src/public/scripts/store/store.js');
+        state.settings = { ...state.settings, displayMarkdown: true, syntaxHighlighting: true, autoScroll: false };
+        markdown.configureMarked();
+        const element = messages.createPlaceholderElement();
+        document.querySelector('.chat-list').append(element);
+        const frames = [];
+        window.requestAnimationFrame = (callback) => frames.push(callback);
+        const painter = new view.ReplyPainter(element);
+        const frame = (time) => {
+          for (const callback of frames.splice(0)) callback(time);
+        };
+        painter.start();
+        painter.add('Start.\n\n');
+        painter.update();
+        frame(1000);
+        // The next frame, 17 ms on, plans the draw; the one after puts it in.
+        painter.add(reply);
+        painter.update();
+        frame(1017);
+        const planned = { inPage: element.querySelector('pre, [data-math]') !== null, frames: frames.length };
+        await libraries.loadLibrary(name);
+        frame(1034);
+        return { planned, finished: element.querySelector(drawn) !== null, kept: painter.textView.keptNodes };
+      },
+      { name, reply, drawn },
+    );
+    expect(found).toEqual({ planned: { inPage: false, frames: 1 }, finished: true, kept: 4 });
+  });
+}
 
 // What reaches back over earlier text, cut at every point of itself, with
 // kept blocks before it: each frame still equals a full rendering.

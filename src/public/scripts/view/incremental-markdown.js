@@ -100,6 +100,11 @@ export class IncrementalMarkdown {
   }
 
   reset() {
+    this.clearState();
+    this.element.replaceChildren();
+  }
+
+  clearState() {
     // The text drawn so far: the kept part (as the pieces it was kept in) and
     // the tail after it.
     this.text = '';
@@ -115,7 +120,6 @@ export class IncrementalMarkdown {
     this.wholeOnly = false;
     // The text since the last line feed, which text added later may continue.
     this.openLine = '';
-    this.element.replaceChildren();
   }
 
   // Whether `text` (beginning at the start of a line) holds what needs a full
@@ -126,59 +130,62 @@ export class IncrementalMarkdown {
 
   // The text drawn in full, as a stored message is drawn.
   drawWhole(text) {
-    this.element.replaceChildren(renderMarkdownNodes(text === '' ? ' ' : text));
-    this.keptPieces = [];
-    this.keptLength = 0;
-    this.keptNodes = 0;
-    this.keptCode = [];
-    this.tail = text;
-    this.tailNodes = null;
-    this.decorate(this.element);
-    chunkChildren(this.element);
+    this.commit(this.planWhole(text, {}));
   }
 
   // Draws `text`, which need not continue what was drawn before: the kept
   // part stays when the text still begins with it.
   draw(text) {
-    if (globalThis.kestry?.renderWholeReply === true) {
-      this.text = text;
-      this.drawWhole(text);
-      return;
-    }
-    if (this.wholeOnly || IncrementalMarkdown.needsWholeDraw(text)) {
-      this.wholeOnly = true;
-      this.text = text;
-      this.drawWhole(text);
-      return;
-    }
-    const kept = this.keptPieces.join('');
-    if (!text.startsWith(kept) || (this.keptNodes > 0 && !this.element.hasChildNodes())) this.reset();
-    this.text = text;
-    this.openLine = text.slice(text.lastIndexOf('\n') + 1);
-    this.drawTail(text.slice(this.keptLength));
+    this.commit(this.planDraw(text));
   }
 
   // Draws the text of the last call with `added` after it. Only the new text
   // and the tail are read, so a long reply costs no pass over all of it.
   append(added) {
-    if (globalThis.kestry?.renderWholeReply === true || (this.keptNodes > 0 && !this.element.hasChildNodes())) {
-      this.draw(this.text + added);
-      return;
-    }
-    const checked = this.openLine + added;
-    this.openLine = checked.slice(checked.lastIndexOf('\n') + 1);
-    this.text += added;
-    if (this.wholeOnly || IncrementalMarkdown.needsWholeDraw(checked)) {
-      this.wholeOnly = true;
-      this.drawWhole(this.text);
-      return;
-    }
-    this.drawTail(this.tail + added);
+    this.commit(this.planAppend(added));
   }
 
-  // Lays out `tail`, the text after the kept part: keeps the blocks that can
-  // no longer change and draws the rest anew.
-  drawTail(tail) {
+  // A draw is made in two steps: a plan, which parses, sanitizes and
+  // decorates the new nodes without touching the element, and its commit,
+  // which puts them in. A stream plans at one frame and commits at the next,
+  // so that no frame both builds nodes and lays them out. Nothing else may
+  // draw into the element between the two.
+
+  planDraw(text) {
+    if (globalThis.kestry?.renderWholeReply === true) return this.planWhole(text, { text });
+    if (this.wholeOnly || IncrementalMarkdown.needsWholeDraw(text)) {
+      return this.planWhole(text, { text, wholeOnly: true });
+    }
+    const kept = this.keptPieces.join('');
+    const reset = !text.startsWith(kept) || (this.keptNodes > 0 && !this.element.hasChildNodes());
+    const openLine = text.slice(text.lastIndexOf('\n') + 1);
+    const base = reset ? { keptLength: 0, keptNodes: 0 } : this;
+    return { ...this.planTail(text.slice(base.keptLength), base), reset, state: { text, openLine } };
+  }
+
+  planAppend(added) {
+    if (globalThis.kestry?.renderWholeReply === true || (this.keptNodes > 0 && !this.element.hasChildNodes())) {
+      return this.planDraw(this.text + added);
+    }
+    const checked = this.openLine + added;
+    const text = this.text + added;
+    const openLine = checked.slice(checked.lastIndexOf('\n') + 1);
+    if (this.wholeOnly || IncrementalMarkdown.needsWholeDraw(checked)) {
+      return this.planWhole(text, { text, openLine, wholeOnly: true });
+    }
+    return { ...this.planTail(this.tail + added, this), state: { text, openLine } };
+  }
+
+  planWhole(text, state) {
+    const nodes = renderMarkdownNodes(text === '' ? ' ' : text);
+    this.decorate(nodes);
+    return { whole: nodes, tail: text, state };
+  }
+
+  // Lays out `tail`, the text after the kept part (`base` tells how much is
+  // kept): which blocks can no longer change and are kept, and the rest,
+  // drawn anew.
+  planTail(tail, base) {
     const tokens = globalThis.marked.lexer(tail);
     const links = tokens.links;
 
@@ -218,29 +225,51 @@ export class IncrementalMarkdown {
       }
     }
 
-    const keptLength = this.keptLength + keepLength;
     let kept = null;
     if (keep > 0) {
-      kept = sanitizedFragment(tokens.slice(0, keep), links, this.keptNodes > 0);
+      kept = sanitizedFragment(tokens.slice(0, keep), links, base.keptNodes > 0);
       this.decorate(kept);
     }
     const keptCount = kept?.childNodes.length ?? 0;
-    const rest = tokens.slice(keep);
-    const restFragment =
-      keptLength === 0 && tail.trim() === ''
+    const rest =
+      base.keptLength + keepLength === 0 && tail.trim() === ''
         ? sanitizedFragment(globalThis.marked.lexer(' '), links, false)
-        : sanitizedFragment(rest, links, this.keptNodes + keptCount > 0);
-    this.decorate(restFragment);
+        : sanitizedFragment(tokens.slice(keep), links, base.keptNodes + keptCount > 0);
+    this.decorate(rest);
+    return { kept, rest, keptText: tail.slice(0, keepLength), tail: tail.slice(keepLength) };
+  }
 
-    const placed = this.replaceTail([...(kept?.childNodes ?? []), ...restFragment.childNodes]);
-    this.keptCode.push(...codeBlocksIn(placed.slice(0, keptCount)));
-    this.keptNodes += keptCount;
-    if (keep > 0) {
-      this.keptPieces.push(tail.slice(0, keepLength));
-      this.keptLength = keptLength;
+  // Puts in what `plan` drew. `finish(root)` first completes its nodes
+  // where a library they wait for has loaded since the plan.
+  commit(plan, finish = null) {
+    if (plan.reset) this.reset();
+    Object.assign(this, plan.state);
+    if (plan.whole) {
+      if (finish) finish(plan.whole);
+      this.element.replaceChildren(plan.whole);
+      this.keptPieces = [];
+      this.keptLength = 0;
+      this.keptNodes = 0;
+      this.keptCode = [];
+      this.tail = plan.tail;
+      this.tailNodes = null;
+      chunkChildren(this.element);
+      return;
     }
-    this.tail = tail.slice(keepLength);
-    this.tailNodes = placed.slice(keptCount);
+    const keptNodes = [...(plan.kept?.childNodes ?? [])];
+    if (finish) {
+      if (plan.kept) finish(plan.kept);
+      finish(plan.rest);
+    }
+    const placed = this.replaceTail([...keptNodes, ...plan.rest.childNodes]);
+    this.keptCode.push(...codeBlocksIn(placed.slice(0, keptNodes.length)));
+    this.keptNodes += keptNodes.length;
+    if (plan.keptText !== '') {
+      this.keptPieces.push(plan.keptText);
+      this.keptLength += plan.keptText.length;
+    }
+    this.tail = plan.tail;
+    this.tailNodes = placed.slice(keptNodes.length);
   }
 
   // The code blocks drawn, without a search of the whole element (a long

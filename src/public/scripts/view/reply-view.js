@@ -1,11 +1,14 @@
 // One view of a reply while it streams: its answer, its thinking block and
 // their copy buttons, redrawn at an animation frame at most every 30 ms and
-// only in their unfinished tail. When the turn ends, the same element becomes the
+// only in their unfinished tail. A draw's nodes are built at one frame and
+// put in at the next, so no frame pays for both building them and laying
+// them out. When the turn ends, the same element becomes the
 // stored message's element (settleReply), exactly as a later start would draw
 // that message, so the chat is never rebuilt for it.
 import { state } from '../store/store.js';
 import { els } from './elements.js';
 import { renderMath } from './math.js';
+import { highlightCode } from './markdown.js';
 import { IncrementalMarkdown } from './incremental-markdown.js';
 import { GrowingThinkSplit, TrimmedGrowth } from '../engine/think.js';
 import { joinThinking } from '../engine/turn-rules.js';
@@ -57,6 +60,8 @@ export class ReplyPainter {
     this.onFrame = (now) => this.drawAtFrame(now);
     this.drawnAt = -Infinity;
     this.dirty = false;
+    // A draw planned at one frame, to be put in at a later one.
+    this.planned = null;
     // Auto-scroll follows the reply until the user scrolls up, and again
     // once they are back at the end. The end is followed after layout (a
     // resize observer), so that a draw forces no layout of its own. A part
@@ -123,24 +128,40 @@ export class ReplyPainter {
     this.pendingReasoning += reasoning;
   }
 
-  // Draws what was added, at the next animation frame that is at least
-  // MIN_DRAW_INTERVAL_MS after the last draw.
+  // Draws what was added: planned at one animation frame and put in at the
+  // next, at most every MIN_DRAW_INTERVAL_MS.
   update() {
     this.updatedAt = performance.now();
     this.dirty = true;
+    this.requestFrame();
+  }
+
+  requestFrame() {
     if (this.frame === null) this.frame = requestAnimationFrame(this.onFrame);
   }
 
-  // `now` and `drawnAt` are frame times, so two frames 16.7 ms apart never
-  // both draw.
+  // `now` and `drawnAt` are frame times. A frame puts in the planned draw, or
+  // else plans one; two frames 16.7 ms apart never both put one in.
   drawAtFrame(now) {
     this.frame = null;
-    if (now - this.drawnAt < MIN_DRAW_INTERVAL_MS) {
-      this.frame = requestAnimationFrame(this.onFrame);
+    if (this.planned !== null) {
+      if (now - this.drawnAt < MIN_DRAW_INTERVAL_MS) {
+        this.requestFrame();
+        return;
+      }
+      const plan = this.planned;
+      this.planned = null;
+      this.drawnAt = now;
+      this.apply(plan);
+      if (this.dirty) this.requestFrame();
       return;
     }
-    this.drawnAt = now;
-    this.draw();
+    if (!this.dirty) return;
+    this.planned = this.plan();
+    // A frame that comes a whole interval after the last draw (a slow
+    // screen, or a frame held up) puts the draw in at once.
+    if (now - this.drawnAt >= MIN_DRAW_INTERVAL_MS) this.drawAtFrame(now);
+    else this.requestFrame();
   }
 
   // Draws what is pending now, so the final state is on screen when the call
@@ -185,23 +206,24 @@ export class ReplyPainter {
     return { answer, thinking: change };
   }
 
-  draw() {
-    if (!this.dirty) return;
+  // Plans a draw of what is pending: the views' new nodes, built but not
+  // yet in the page. Null when nothing is pending.
+  plan() {
+    if (!this.dirty) return null;
     this.dirty = false;
-    const drawStart = performance.now();
+    const start = performance.now();
     const settings = state.settings;
     const { answer, thinking } = this.takePending();
+    const plan = { start, updatedAt: this.updatedAt ?? start, thinking: null, text: null, plain: null };
 
-    if (this.thinking && settings.showThinkingProcess && !this.thinkingBlock) {
-      this.thinkingBlock = createThinkingBlock();
-      this.contentElement.insertBefore(this.thinkingBlock, this.contentElement.firstChild);
-      this.thinkingView = new IncrementalMarkdown(this.thinkingBlock.querySelector('.thinking-content'), {
-        decorate: renderMath,
-      });
-      this.thinkingView.draw(this.thinking);
+    if (this.thinking && settings.showThinkingProcess && !this.thinkingView) {
+      const block = createThinkingBlock();
+      this.thinkingView = new IncrementalMarkdown(block.querySelector('.thinking-content'), { decorate: renderMath });
+      plan.newThinkingBlock = block;
+      plan.thinking = this.thinkingView.planDraw(this.thinking);
     } else if (this.thinkingView && thinking) {
-      if ('added' in thinking) this.thinkingView.append(thinking.added);
-      else this.thinkingView.draw(thinking.text);
+      plan.thinking =
+        'added' in thinking ? this.thinkingView.planAppend(thinking.added) : this.thinkingView.planDraw(thinking.text);
     }
 
     if (settings.displayMarkdown) {
@@ -212,29 +234,61 @@ export class ReplyPainter {
             addStreamedCopyButtons(root);
           },
         });
-        this.textView.draw(this.content);
+        plan.text = this.textView.planDraw(this.content);
       } else if ('content' in answer) {
-        this.textView.draw(answer.content);
+        plan.text = this.textView.planDraw(answer.content);
       } else if (answer.added !== '') {
-        this.textView.append(answer.added);
+        plan.text = this.textView.planAppend(answer.added);
       }
     } else {
-      this.textArea.textContent = this.content;
+      plan.plain = this.content;
     }
-    drawn.set(this.messageElement, {
+    plan.drawn = {
       content: settings.displayMarkdown ? this.content : null,
-      thinking: this.thinkingBlock ? this.thinking : null,
+      thinking: this.thinkingView ? this.thinking : null,
       views: [this.thinkingView, this.textView],
-    });
-    // Figures for the streaming benchmark, when it asks: when each draw ran,
-    // and how long the newest fragment waited for it. Kept in a plain list:
-    // a performance entry per draw costs more than many a draw.
+    };
+    plan.work = performance.now() - start;
+    return plan;
+  }
+
+  // Puts a planned draw into the page.
+  apply(plan) {
+    const start = performance.now();
+    if (plan.newThinkingBlock) {
+      this.thinkingBlock = plan.newThinkingBlock;
+      this.contentElement.insertBefore(this.thinkingBlock, this.contentElement.firstChild);
+    }
+    // A library that loaded between the plan and now finished only what was
+    // in the page.
+    if (plan.thinking) this.thinkingView.commit(plan.thinking, finishDrawn);
+    if (plan.text) this.textView.commit(plan.text, finishDrawn);
+    if (plan.plain !== null) this.textArea.textContent = plan.plain;
+    drawn.set(this.messageElement, plan.drawn);
+    // Figures for the streaming benchmark, when it asks: each draw's work,
+    // when it was put in, and how long the newest fragment in it waited.
+    // Kept in a plain list: a performance entry per draw costs more than
+    // many a draw.
     if (globalThis.kestry?.measureReplies === true) {
       const end = performance.now();
       globalThis.kestry.replyDraws ??= [];
-      globalThis.kestry.replyDraws.push({ start: drawStart, end, wait: end - (this.updatedAt ?? drawStart) });
+      globalThis.kestry.replyDraws.push({ work: plan.work + (end - start), end, wait: end - plan.updatedAt });
     }
   }
+
+  draw() {
+    if (this.planned !== null) {
+      this.apply(this.planned);
+      this.planned = null;
+    }
+    const plan = this.plan();
+    if (plan !== null) this.apply(plan);
+  }
+}
+
+function finishDrawn(root) {
+  highlightCode(root);
+  renderMath(root);
 }
 
 // Looked up among the children only: a search of the subtree, when nothing

@@ -144,24 +144,32 @@ export class ReplyPainter {
   // else plans one; two frames 16.7 ms apart never both put one in.
   drawAtFrame(now) {
     this.frame = null;
-    if (this.planned !== null) {
-      if (now - this.drawnAt < MIN_DRAW_INTERVAL_MS) {
+    const due = now - this.drawnAt >= MIN_DRAW_INTERVAL_MS;
+    if (this.planned === null) {
+      if (!this.dirty) return;
+      // The streaming benchmark's baseline draws the whole reply at one
+      // frame, as replies were once drawn.
+      const wholeAtOnce = globalThis.kestry?.renderWholeReply === true;
+      if (wholeAtOnce && !due) {
         this.requestFrame();
         return;
       }
-      const plan = this.planned;
-      this.planned = null;
-      this.drawnAt = now;
-      this.apply(plan);
-      if (this.dirty) this.requestFrame();
+      this.planned = this.plan();
+      // A frame that comes a whole interval after the last draw (a slow
+      // screen, or a frame held up) puts the draw in at once.
+      if (!due && !wholeAtOnce) {
+        this.requestFrame();
+        return;
+      }
+    } else if (!due) {
+      this.requestFrame();
       return;
     }
-    if (!this.dirty) return;
-    this.planned = this.plan();
-    // A frame that comes a whole interval after the last draw (a slow
-    // screen, or a frame held up) puts the draw in at once.
-    if (now - this.drawnAt >= MIN_DRAW_INTERVAL_MS) this.drawAtFrame(now);
-    else this.requestFrame();
+    const plan = this.planned;
+    this.planned = null;
+    this.drawnAt = now;
+    this.apply(plan);
+    if (this.dirty) this.requestFrame();
   }
 
   // Draws what is pending now, so the final state is on screen when the call

@@ -227,13 +227,13 @@ for (const [name, reply, drawn] of [
         painter.add('Start.\n\n');
         painter.update();
         frame(1000);
-        // The next frame, 17 ms on, plans the draw; the one after puts it in.
+        // The next frame, 17 ms on, plans the draw; a later one puts it in.
         painter.add(reply);
         painter.update();
         frame(1017);
         const planned = { inPage: element.querySelector('pre, [data-math]') !== null, frames: frames.length };
         await libraries.loadLibrary(name);
-        frame(1034);
+        for (let time = 1034; frames.length > 0 && time < 2000; time += 17) frame(time);
         return { planned, finished: element.querySelector(drawn) !== null, kept: painter.textView.keptNodes };
       },
       { name, reply, drawn },

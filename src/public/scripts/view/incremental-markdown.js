@@ -100,11 +100,6 @@ export class IncrementalMarkdown {
   }
 
   reset() {
-    this.clearState();
-    this.element.replaceChildren();
-  }
-
-  clearState() {
     // The text drawn so far: the kept part (as the pieces it was kept in) and
     // the tail after it.
     this.text = '';
@@ -120,6 +115,7 @@ export class IncrementalMarkdown {
     this.wholeOnly = false;
     // The text since the last line feed, which text added later may continue.
     this.openLine = '';
+    this.element.replaceChildren();
   }
 
   // Whether `text` (beginning at the start of a line) holds what needs a full

@@ -1,5 +1,5 @@
 // One view of a reply while it streams: its answer, its thinking block and
-// their copy buttons, redrawn at an animation frame at most every 30 ms and
+// their copy buttons, redrawn at an animation frame at most every 45 ms and
 // only in their unfinished tail. A draw's nodes are built at one frame and
 // put in at the next, so no frame pays for both building them and laying
 // them out. When the turn ends, the same element becomes the
@@ -29,10 +29,11 @@ function chatList() {
 }
 
 // A fast model sends more words a second than anyone reads; drawing them
-// at every other frame of a 60 Hz screen looks as smooth as at every frame,
-// with half the draws and their layout and paint. A slow model, or a slower
-// screen, still gets each fragment at the next frame.
-const MIN_DRAW_INTERVAL_MS = 30;
+// at every third frame of a 60 Hz screen (about 22 times a second) still
+// reads as smooth, with a third of the draws and their layout and paint:
+// the main thread stays free for the user's scrolling and typing. A slow
+// model, or a slower screen, still gets each fragment at the next frame.
+const MIN_DRAW_INTERVAL_MS = 45;
 
 // Whether the list shows its end, give or take a few pixels of rounding.
 const AT_BOTTOM_SLACK = 24;
@@ -141,7 +142,7 @@ export class ReplyPainter {
   }
 
   // `now` and `drawnAt` are frame times. A frame puts in the planned draw, or
-  // else plans one; two frames 16.7 ms apart never both put one in.
+  // else plans one; frames 16.7 ms apart never both put one in.
   drawAtFrame(now) {
     this.frame = null;
     const due = now - this.drawnAt >= MIN_DRAW_INTERVAL_MS;
@@ -222,7 +223,7 @@ export class ReplyPainter {
     const start = performance.now();
     const settings = state.settings;
     const { answer, thinking } = this.takePending();
-    const plan = { start, updatedAt: this.updatedAt ?? start, thinking: null, text: null, plain: null };
+    const plan = { updatedAt: this.updatedAt ?? start, thinking: null, text: null, plain: null };
 
     if (this.thinking && settings.showThinkingProcess && !this.thinkingView) {
       const block = createThinkingBlock();
@@ -284,6 +285,7 @@ export class ReplyPainter {
     }
   }
 
+  // Puts in a planned draw and draws what came after it, at once.
   draw() {
     if (this.planned !== null) {
       this.apply(this.planned);

@@ -284,18 +284,23 @@ test('a finished stream leaves the same element as the stored reply after a rest
   await send(page, 'Show me');
   await turnEnded(page);
   await expect(replies(page).last().locator('.message-footer .regenerate')).toHaveCount(1);
+  await expect(replies(page).last().locator('.katex')).toHaveCount(2);
+  await expect(replies(page).last().locator('code[data-highlight]')).toHaveCount(0);
   const streamed = await replies(page)
     .last()
     .evaluate((element) => element.outerHTML);
   await app.reload();
   await expect(replies(page)).toHaveCount(1);
+  // The stored form: copy buttons with their tooltip, drawn math, the thinking
+  // block. After a start the code is coloured and the math drawn once their
+  // libraries have loaded, which the stored reply waits for here.
+  await expect(replies(page).last().locator('.copy-code-btn[title="Copy code"]')).toHaveCount(4);
+  await expect(replies(page).last().locator('.katex')).toHaveCount(2);
+  await expect(replies(page).last().locator('code[data-highlight]')).toHaveCount(0);
   const stored = await replies(page)
     .last()
     .evaluate((element) => element.outerHTML);
   expect(streamed).toBe(stored);
-  // The stored form: copy buttons with their tooltip, drawn math, the thinking block.
-  await expect(replies(page).last().locator('.copy-code-btn[title="Copy code"]')).toHaveCount(4);
-  await expect(replies(page).last().locator('.katex')).toHaveCount(2);
 });
 
 test('a code block keeps its element while it streams, and its copy button copies all of it', async ({

@@ -178,6 +178,10 @@ export async function startFakeChatServer() {
     await send(res, reply, () => gone);
   });
 
+  // Node closes a connection after 5 s without a request, and a browser that
+  // sends its next request on it at that moment gets "Failed to fetch". Idle
+  // connections stay open until the server closes.
+  server.keepAliveTimeout = 0;
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
   const url = `http://127.0.0.1:${port}`;

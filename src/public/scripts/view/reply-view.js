@@ -1,7 +1,7 @@
 // One view of a reply while it streams: its answer, its thinking block and
 // their copy buttons, redrawn at an animation frame at most every 45 ms and
 // only in their unfinished tail. A draw's nodes are built at one frame and
-// put in at the next, so no frame pays for both building them and laying
+// put in at a later one, so no frame pays for both building them and laying
 // them out. When the turn ends, the same element becomes the
 // stored message's element (settleReply), exactly as a later start would draw
 // that message, so the chat is never rebuilt for it.
@@ -129,8 +129,8 @@ export class ReplyPainter {
     this.pendingReasoning += reasoning;
   }
 
-  // Draws what was added: planned at one animation frame and put in at the
-  // next, at most every MIN_DRAW_INTERVAL_MS.
+  // Draws what was added: planned at one animation frame and put in at a
+  // later one, at most every MIN_DRAW_INTERVAL_MS.
   update() {
     this.updatedAt = performance.now();
     this.dirty = true;

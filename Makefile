@@ -4,6 +4,7 @@
 #   make lint  clang-format for the host, ESLint and Prettier for the UI, its tests and tools
 #   make install [PREFIX=/usr/local] [DESTDIR=]   installs the program and its desktop files
 #   make package  builds a .deb in the build folder
+#   make test-long  the property tests' and fuzzers' long runs (not in make test)
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -19,7 +20,7 @@ APT_PACKAGES := g++ cmake ninja-build pkg-config \
 	appstream dpkg-dev file webkit2gtk-driver \
 	chromium fonts-noto-cjk clang libclang-rt-14-dev clang-format
 
-.PHONY: all deps apt-deps npm-deps build run lint format test install package fuzz-long clean
+.PHONY: all deps apt-deps npm-deps build run lint format test test-long install package fuzz-long clean
 
 all: build
 
@@ -73,6 +74,18 @@ format: deps
 # mostly wait on a window or a server share the third.
 test: build lint
 	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 2700 -j3
+
+# The reply view's two property tests with PROPERTY_RUNS cases on each of
+# PROPERTY_SEEDS random seeds (each printed), then every fuzz target's long
+# run; neither CI nor `make test` runs it.
+PROPERTY_RUNS ?= 5000
+PROPERTY_SEEDS ?= 4
+test-long: build
+	@for i in $$(seq $(PROPERTY_SEEDS)); do \
+		KESTRY_UI_DIR=$(abspath $(BUILD_DIR))/ui KESTRY_PROPERTY_RUNS=$(PROPERTY_RUNS) \
+			npx playwright test -c tests/ui/playwright.config.mjs reply-view.spec.mjs -g 'every frame' || exit 1; \
+	done
+	$(MAKE) fuzz-long
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"

@@ -20,7 +20,9 @@ import { CHUNK_BLOCKS, GROUP_CHUNKS } from '../../src/public/scripts/view/block-
 
 // Markdown pieces that reach back over earlier text or stay open: lists,
 // tables, quotes, code fences, math blocks, raw HTML blocks, link reference
-// definitions and a late </think>.
+// definitions and a late </think>; and markup that leaves the HTML parser
+// somewhere other than where it began: an unfinished tag, an open comment,
+// an open table or raw-text element, entities and misnested inline tags.
 const PIECES = [
   'A paragraph with **bold**, `code $x$` and $a^2$ inline.',
   'Line one\nline two, softly broken.',
@@ -37,6 +39,20 @@ const PIECES = [
   'Inline \\(a+b\\) and \\[c\\] math; $5 and $10 stay prices.',
   '<details>\n<summary>More</summary>\n\nInside **details**\n\n</details>',
   '<div>\nopen block',
+  '<div class="note">\n\n**inside** a div\n\n</div>',
+  '<table>\n<tr><td>cell</td></tr>\n</table>',
+  '<table>\n<tr><td>open cell',
+  '<details',
+  '<div class="unclosed',
+  '<!-- a comment\n\nstill the comment -->',
+  '<!-- open comment',
+  '<p>open paragraph',
+  '<textarea>raw <b>text</b>',
+  'Inline <b>bold <i>nested</b> misnested</i> tags.',
+  '~~~~ {.py #id} odd`info & <x>\ncode ~~~\n~~~~',
+  '```` weird ``` info\nnot a fence\n````',
+  'Entities: &amp; &lt;b&gt; &#x3C;i> &nbsp &copy; &#60;details&#62; &bogus;',
+  '<think>',
   'See [the docs][ref] and [a link](https://example.com/x).',
   '[ref]: https://example.com/ref',
   '## A heading',
@@ -48,6 +64,7 @@ const PIECES = [
 ];
 
 const pieceArbitrary = fc.constantFrom(...PIECES);
+const randomSeed = () => (Math.random() * 0x100000000) | 0;
 // A chunk's worth of short paragraphs or fewer goes first in some texts, and
 // about a group's worth in others, so that the pieces after them meet the boundaries where
 // a reply's blocks are put in chunks and the chunks in groups.
@@ -104,8 +121,10 @@ async function installCompare(page) {
       if (shown !== full.innerHTML) return { at, content, shown, expected: full.innerHTML };
       const block = element.querySelector('.thinking-content');
       if (thinking) {
+        // As a stored message's thinking is drawn: the cleaned nodes
+        // themselves, never their markup parsed a second time.
         const expected = document.createElement('div');
-        expected.innerHTML = markdown.renderMarkdown(thinking);
+        expected.append(markdown.renderMarkdownNodes(thinking));
         math.renderMath(expected);
         chunks.chunkChildren(expected);
         if (!block || block.innerHTML !== expected.innerHTML)
@@ -171,8 +190,13 @@ for (const viaFrames of [false, true]) {
   }) => {
     await app.open();
     await installCompare(page);
-    await fc.assert(
-      fc.asyncProperty(docArbitrary, fc.constantFrom(0, 3), async ({ text, points }, reasoningEvery) => {
+    // A random seed each run, or KESTRY_PROPERTY_SEED's; a failure names
+    // its seed, and a fixed case goes into FOUND_CASES below.
+    const runs = Number(process.env.KESTRY_PROPERTY_RUNS ?? 300);
+    const seed = process.env.KESTRY_PROPERTY_SEED ? Number(process.env.KESTRY_PROPERTY_SEED) : randomSeed();
+    test.setTimeout(Math.max(60_000, runs * 500));
+    const details = await fc.check(
+      fc.asyncProperty(docArbitrary, fc.constantFrom(0, 1, 3, 7), async ({ text, points }, reasoningEvery) => {
         const difference = await page.evaluate(({ t, p, r, f }) => window.__compare(t, p, r, f), {
           t: text,
           p: points,
@@ -181,8 +205,17 @@ for (const viaFrames of [false, true]) {
         });
         expect(difference).toBeNull();
       }),
-      { numRuns: Number(process.env.KESTRY_PROPERTY_RUNS ?? 300) },
+      { numRuns: runs, seed },
     );
+    if (details.failed) {
+      const [{ text, points }, reasoningEvery] = details.counterexample;
+      throw new Error(
+        `KESTRY_PROPERTY_SEED=${seed} fails after ${details.numRuns} runs:\n` +
+          JSON.stringify({ text, points, reasoningEvery }) +
+          `\n${details.errorInstance?.message ?? String(details.errorInstance)}`,
+      );
+    }
+    console.log(`${runs} cases passed, KESTRY_PROPERTY_SEED=${seed}`);
     // The comparison is only worth something if frames really kept blocks,
     // and, drawn at frames, if some frames showed less than had arrived.
     const counts = await page.evaluate(() => [window.__framesWithKeptBlocks, window.__framesDrawnLate]);
@@ -260,6 +293,36 @@ test('a link definition, a carriage return or a closing think tag split between 
         p: [before.length - 1, cut, text.length],
       });
       expect(difference, JSON.stringify([text, cut])).toBeNull();
+    }
+  }
+});
+
+// Texts the property tests once found, with their cut points and how often
+// the reasoning field gives a character; each is replayed as it failed,
+// drawn at once and drawn at frames.
+const FOUND_CASES = [
+  {
+    text:
+      'Paragraph 0.\n\nParagraph 1.\n\nParagraph 2.\n\nParagraph 3.\n\nParagraph 4.\n\n<details>\n<summary>More</summary>\n\n' +
+      'Inside **details**\n\n</details>\n```\nunclosed fence<think>planning the answer\n\n~~~ py<b>&amp; extra\n' +
+      'print("&amp; <i>")\n~~~</think>Tail words\n',
+    points: [0, 234, 244],
+    reasoningEvery: 3,
+  },
+];
+
+test('texts the property tests found draw as a full rendering at every cut', async ({ app, page }) => {
+  await app.open();
+  await installCompare(page);
+  for (const { text, points, reasoningEvery } of FOUND_CASES) {
+    for (const viaFrames of [false, true]) {
+      const difference = await page.evaluate(({ t, p, r, f }) => window.__compare(t, p, r, f), {
+        t: text,
+        p: points,
+        r: reasoningEvery,
+        f: viaFrames,
+      });
+      expect(difference, JSON.stringify({ text, points, viaFrames })).toBeNull();
     }
   }
 });

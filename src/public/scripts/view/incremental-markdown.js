@@ -13,6 +13,8 @@
 //   - every raw HTML element opened so far is closed (an open <details> would
 //     wrap the blocks after it);
 //   - no math block is open ($$ or \[ without its end);
+//   - the markup of the kept blocks, parsed alone, leaves the page's HTML
+//     parser where it began (no tag, comment or element left open);
 // and the whole text holds no link reference definition, which can change
 // links anywhere above it: then every call draws everything. A text that no
 // longer begins with the kept part (a "</think>" that moved earlier text into
@@ -81,12 +83,29 @@ function endsWithBlankLine(text, at) {
 // is not dropped as white space before a document's body.
 const BODY_BEGUN = '<wbr>';
 
-function sanitizedFragment(tokens, links, follows) {
+// Marks the end of a part to be kept. The page's HTML parser carries state
+// from one block's markup into the next in ways the Markdown blocks do not
+// show: a tag left unfinished ("<details" at the end of a line takes the next
+// block's first tag as an attribute), a comment, a raw-text element or a
+// table left open. A part is kept only if this mark, put after it, is parsed
+// as the last node at the top: then the markup after the part starts from
+// where a fresh one would. The value is the page's own, so that no reply
+// can forge the mark.
+const SEAL = `data-kept-end="${Math.random().toString(36).slice(2)}"`;
+
+function sanitizedFragment(tokens, links, follows, { sealed = false } = {}) {
   const list = [...tokens];
   list.links = links;
-  const html = globalThis.marked.parser(list);
-  const fragment = markdownNodes(follows ? BODY_BEGUN + html : html);
+  let html = globalThis.marked.parser(list);
+  if (follows) html = BODY_BEGUN + html;
+  if (sealed) html += `<span ${SEAL}></span>`;
+  const fragment = markdownNodes(html);
   if (follows && fragment.firstChild?.nodeName === 'WBR') fragment.firstChild.remove();
+  if (sealed) {
+    const seal = fragment.lastChild;
+    if (seal?.nodeName !== 'SPAN' || seal.outerHTML !== `<span ${SEAL}></span>`) return null;
+    seal.remove();
+  }
   return fragment;
 }
 
@@ -223,8 +242,13 @@ export class IncrementalMarkdown {
 
     let kept = null;
     if (keep > 0) {
-      kept = sanitizedFragment(tokens.slice(0, keep), links, base.keptNodes > 0);
-      this.decorate(kept);
+      kept = sanitizedFragment(tokens.slice(0, keep), links, base.keptNodes > 0, { sealed: true });
+      if (kept === null) {
+        keep = 0;
+        keepLength = 0;
+      } else {
+        this.decorate(kept);
+      }
     }
     const keptCount = kept?.childNodes.length ?? 0;
     const rest =

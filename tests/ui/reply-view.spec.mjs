@@ -2,10 +2,13 @@
 // rendering of the text so far, the finished reply is the same DOM as the
 // stored one drawn after a restart, math renders in its four forms, and
 // auto-scroll gives way to a user who scrolls up.
+import fs from 'node:fs';
 import fc from 'fast-check';
-import { test, expect } from './fixtures.mjs';
+import { test, expect, expectToast } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import { ollamaThinkingStream } from '../support/wire/ollama.mjs';
+import { openDataManagement } from './settings-support.mjs';
+import { openSidebar, row } from './sessions-support.mjs';
 import {
   settingsFor,
   startChat,
@@ -323,6 +326,143 @@ test('texts the property tests found draw as a full rendering at every cut', asy
         f: viaFrames,
       });
       expect(difference, JSON.stringify({ text, points, viaFrames })).toBeNull();
+    }
+  }
+});
+
+// A found case stopped at each of its cuts, as a user would stop it: the
+// stopped reply, the chat after a restart, and the chat after an export,
+// a clear and an import all show what a full rendering of the kept text
+// shows. The reasoning field carries every reasoningEvery-th character.
+test('a reply stopped at a found cut shows a full rendering, after a restart and after an export and import', async ({
+  app,
+  page,
+  chatServer,
+}) => {
+  test.setTimeout(180_000);
+  const record = (message) =>
+    JSON.stringify({ model: 'test-model', created_at: '2026-12-15T10:00:00Z', message, done: false }) + '\n';
+  for (const { text, points, reasoningEvery } of FOUND_CASES) {
+    for (const cut of points.filter((at) => at > 0 && at < text.length)) {
+      const upTo = (at) => (reasoningEvery ? text.slice(0, Math.floor(at / reasoningEvery)) : '');
+      let body = '';
+      for (const [from, to] of [0, ...points.filter((at) => at > 0 && at <= cut)].map((at, i, all) => [
+        at,
+        all[i + 1],
+      ])) {
+        if (to === undefined) break;
+        const reasoning = upTo(to).slice(upTo(from).length);
+        if (reasoning !== '') body += record({ role: 'assistant', content: '', thinking: reasoning });
+        body += record({ role: 'assistant', content: text.slice(from, to) });
+      }
+      const never = gate();
+      chatServer.reply({ contentType: 'application/x-ndjson', chunks: [body, never.promise], holdOpen: true });
+      await startChat(app, {
+        settings: settingsFor(chatServer, { autoScroll: false }),
+        sessions: { [SESSION_A]: { name: 'Found case', history: [], pinned: false, timestamp: 1_700_000_000_000 } },
+      });
+      await send(page, 'Go');
+      // The full rendering of what the stopped reply keeps, drawn in the page.
+      const expected = () =>
+        page.evaluate(
+          async ({ raw, reasoning }) => {
+            const [messages, think, rules] = await Promise.all([
+              import('/src/public/scripts/view/messages.js'),
+              import('/src/public/scripts/engine/think.js'),
+              import('/src/public/scripts/engine/turn-rules.js'),
+            ]);
+            // These copies of the modules draw with the page's settings.
+            const [{ state }, markdown] = await Promise.all([
+              import('/src/public/scripts/store/store.js'),
+              import('/src/public/scripts/view/markdown.js'),
+            ]);
+            state.settings = window.kestry.state.settings;
+            markdown.configureMarked();
+            const { content } = think.parseThinkContent(raw);
+            const message = {
+              role: 'assistant',
+              content: content.trim() === '' ? '已停止生成' : content,
+              thinking: rules.joinThinking(reasoning, null),
+              timestamp: 0,
+            };
+            const element = messages.createMessageElement(message, 1);
+            return {
+              text: element.querySelector('.message-content > .text').innerHTML,
+              thinking: element.querySelector('.thinking-content')?.innerHTML ?? null,
+            };
+          },
+          { raw: text.slice(0, cut), reasoning: upTo(cut) },
+        );
+      const shown = () =>
+        replies(page)
+          .last()
+          .evaluate((element) => ({
+            text: element.querySelector('.message-content > .text').innerHTML,
+            thinking: element.querySelector('.thinking-content')?.innerHTML ?? null,
+          }));
+      // Stopped once the streamed reply shows everything up to the cut, as a
+      // full rendering of the answer and the thinking so far.
+      const streamed = await page.evaluate(
+        async ({ raw, reasoning }) => {
+          const [markdown, messages, think, rules, math, chunks] = await Promise.all([
+            import('/src/public/scripts/view/markdown.js'),
+            import('/src/public/scripts/view/messages.js'),
+            import('/src/public/scripts/engine/think.js'),
+            import('/src/public/scripts/engine/turn-rules.js'),
+            import('/src/public/scripts/view/math.js'),
+            import('/src/public/scripts/view/block-chunks.js'),
+          ]);
+          const { state } = await import('/src/public/scripts/store/store.js');
+          state.settings = window.kestry.state.settings;
+          markdown.configureMarked();
+          const parts = think.parseThinkContent(raw);
+          const text = document.createElement('div');
+          markdown.fillMarkdown(text, parts.content === '' ? ' ' : parts.content);
+          messages.addStreamedCopyButtons(text);
+          chunks.chunkChildren(text);
+          const joined = rules.joinThinking(reasoning, parts.thinking);
+          if (joined === null) return { text: text.innerHTML, thinking: null };
+          const thinking = document.createElement('div');
+          thinking.append(markdown.renderMarkdownNodes(joined));
+          math.renderMath(thinking);
+          chunks.chunkChildren(thinking);
+          return { text: text.innerHTML, thinking: thinking.innerHTML };
+        },
+        { raw: text.slice(0, cut), reasoning: upTo(cut) },
+      );
+      await expect.poll(shown, { timeout: 20_000 }).toEqual(streamed);
+      await page.locator('#stop-generation-btn').click();
+      await turnEnded(page);
+      const full = await expected();
+      const where = JSON.stringify({ text, cut });
+      expect(await shown(), `stopped: ${where}`).toEqual(full);
+
+      await app.reload();
+      await expect(replies(page)).toHaveCount(1);
+      expect(await shown(), `after a restart: ${where}`).toEqual(full);
+
+      await openDataManagement(page);
+      const downloadStarted = page.waitForEvent('download');
+      await page.locator('#export-all-chats-btn').click();
+      const exported = fs.readFileSync(await (await downloadStarted).path(), 'utf8');
+      await page.locator('#clear-all-chats-btn').click();
+      await page.locator('#custom-modal-overlay .modal-confirm-btn').click();
+      await expect(replies(page)).toHaveCount(0);
+      const chooserShown = page.waitForEvent('filechooser');
+      await page.locator('#import-all-chats-btn').click();
+      await (
+        await chooserShown
+      ).setFiles({
+        name: 'chats.json',
+        mimeType: 'application/json',
+        buffer: Buffer.from(exported),
+      });
+      await expectToast(page, 'success', '对话导入成功');
+      await page.locator('.close-settings-panel').click();
+      await openSidebar(page);
+      await row(page, 'Found case').click();
+      await expect(replies(page)).toHaveCount(1);
+      expect(await shown(), `after an export and import: ${where}`).toEqual(full);
     }
   }
 });

@@ -13,6 +13,9 @@ const execFileAsync = promisify(execFile);
 
 export const WINDOW_TITLE = 'Kestry - Local AI Assistant';
 
+// Where the program keeps its window's size and place, under the config folder.
+const WINDOW_STATE_FILE = ['com.kestry.app', '.window-state.json'];
+
 export const kestryBin = () => {
   const bin = process.env.KESTRY_BIN ?? resolve('build/kestry');
   if (!existsSync(bin)) throw new Error(`Kestry binary not found at ${bin} (set KESTRY_BIN)`);
@@ -404,6 +407,14 @@ export class DesktopSession {
     return log;
   }
 
+  // The page process (WebKitWebProcess) the program `kestry` started, by
+  // PID; undefined while it has none.
+  async pageProcess(kestry) {
+    const out = await this.run('ps', ['-o', 'pid=,comm=', '--ppid', String(kestry.pid)]);
+    const line = out.split('\n').find((l) => /WebKitWebProces/.test(l));
+    return line ? Number(line.trim().split(/\s+/)[0]) : undefined;
+  }
+
   async run(command, args = [], options = {}) {
     const { stdout } = await execFileAsync(command, args, { env: this.env, maxBuffer: 64 << 20, ...options });
     return stdout;
@@ -499,11 +510,34 @@ export class DesktopSession {
     return readFile(join(this.configHome, ...parts), 'utf8');
   }
 
+  // The window-state file the program keeps: its text as written and the
+  // table it holds.
+  async readWindowState() {
+    const text = await this.readConfigFile(...WINDOW_STATE_FILE);
+    return { text, table: JSON.parse(text) };
+  }
+
+  // Puts a window-state file in place before a start, written as given.
+  async writeWindowState(text) {
+    await mkdir(join(this.configHome, WINDOW_STATE_FILE[0]), { recursive: true });
+    await writeFile(join(this.configHome, ...WINDOW_STATE_FILE), text);
+  }
+
   async stop() {
     for (const child of [...this.#children].reverse()) await child.stop();
     this.#children = [];
     // The web view's helper processes may still be writing caches as they go.
     await rm(this.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  }
+}
+
+// The addresses the fake handler of `installFakeHandler` was given, in
+// order; none before its log exists.
+export async function handledAddresses(log) {
+  try {
+    return (await readFile(log, 'utf8')).split('\n').filter(Boolean);
+  } catch {
+    return [];
   }
 }
 

@@ -3,8 +3,9 @@
 // the variable it does.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DesktopSession, WINDOW_TITLE, sleep, waitForRenderedPage } from './harness.mjs';
+import { WINDOW_TITLE, sleep, waitForRenderedPage } from './harness.mjs';
 import { freePort, startDriver } from './webdriver.mjs';
+import { openDesktop, closeAndExpectExit } from './opening.mjs';
 
 // What a new WebDriver session gets: its page's title, or the error.
 async function sessionAttempt(session, automation) {
@@ -26,14 +27,12 @@ async function sessionAttempt(session, automation) {
   }
   await webdriver.stop();
   assert.ok(kestry.running, `kestry exited: ${kestry.stderr}`);
-  await session.closeWindow(id);
-  assert.equal((await kestry.waitExit(60000)).code, 0, kestry.stderr);
+  await closeAndExpectExit(session, kestry, id);
   return outcome;
 }
 
 test('only KESTRY_AUTOMATION=1 lets a WebDriver session drive the page', async (t) => {
-  const session = await DesktopSession.start({ name: 'automation' });
-  t.after(() => session.stop());
+  const { session } = await openDesktop(t, { name: 'automation' });
   for (const [automation, expected] of [
     [undefined, /^error:SessionNotCreatedError$/],
     ['0', /^error:SessionNotCreatedError$/],

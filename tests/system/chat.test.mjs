@@ -6,10 +6,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { DesktopSession, artifactsDir, waitFor } from './harness.mjs';
+import { artifactsDir, waitFor } from './harness.mjs';
 import { WindowShots } from './window-shots.mjs';
-import { startWebDriven, setUpChat, sendPrompt, finishedReply, pageCondition, shownChat } from './webdriver.mjs';
-import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
+import { sendPrompt, finishedReply, pageCondition, shownChat } from './webdriver.mjs';
+import { openDesktop, chatPosts } from './opening.mjs';
+import { ollamaStream } from '../support/fake-chat-server.mjs';
 
 const MODEL = 'fake-model-7b';
 const PROMPT = 'Name the planets';
@@ -17,15 +18,14 @@ const PLANETS = ['Mercury', 'Venus', 'Earth', 'Mars', 'Jupiter', 'Saturn', 'Uran
 const REPLY_LINES = PLANETS.map((planet, i) => `${i + 1}. **${planet}** is planet number ${i + 1} from the Sun.`);
 
 test('a prompt typed and sent with Enter comes back as a rendered reply', async (t) => {
-  const server = await startFakeChatServer();
-  t.after(() => server.close());
-  const session = await DesktopSession.start({ name: 'chat' });
-  t.after(() => session.stop());
-
-  const { kestry, id, page } = await startWebDriven(session);
   // Settings as a user sets them: the endpoint typed in, a custom model
   // added through its dialog, then saved.
-  await setUpChat(page, { endpoint: server.endpoint, model: MODEL });
+  const { server, session, kestry, id, page } = await openDesktop(t, {
+    name: 'chat',
+    server: true,
+    window: 'kestry',
+    model: MODEL,
+  });
 
   // The reply waits for the test, so the window can be seen before it.
   let release;
@@ -40,7 +40,7 @@ test('a prompt typed and sent with Enter comes back as a rendered reply', async 
   });
   await sendPrompt(page, PROMPT);
 
-  const request = await waitFor(() => server.requests.find((r) => r.method === 'POST'), {
+  const request = await waitFor(() => chatPosts(server)[0], {
     timeout: 60000,
     what: 'the chat request',
   });
@@ -83,7 +83,7 @@ test('a prompt typed and sent with Enter comes back as a rendered reply', async 
     list.every((item) => item.height > 0),
     'every list item is drawn',
   );
-  assert.equal(server.requests.filter((r) => r.method === 'POST').length, 1);
+  assert.equal(chatPosts(server).length, 1);
 
   // The README's picture of the window, once the screen shows the reply:
   // the eight lines fill much more of the window than the dots did.

@@ -5,9 +5,10 @@
 // of megabytes cannot be drawn by the page in this harness in useful time.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DesktopSession, waitFor } from './harness.mjs';
-import { startWebDriven, setUpChat, sendPrompt, finishedReply, shownChat } from './webdriver.mjs';
-import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
+import { waitFor } from './harness.mjs';
+import { startWebDriven, sendPrompt, finishedReply, shownChat } from './webdriver.mjs';
+import { openDesktop, closeAndExpectExit, chatPosts } from './opening.mjs';
+import { ollamaStream } from '../support/fake-chat-server.mjs';
 
 const MODEL = 'close-model';
 const SEED_PROMPT = 'Write a long text';
@@ -20,23 +21,17 @@ const PROMPT = 'Name three rivers';
 const REPLY_FRAGMENTS = ['1. The Nile\n', '2. The Amazon\n', '3. The Yangtze'];
 const NEXT_PROMPT = 'And a fourth?';
 
-const posts = (server) => server.requests.filter((r) => r.method === 'POST');
-
 test('a reply that has just ended is there after closing at once and starting again', async (t) => {
-  const server = await startFakeChatServer();
-  t.after(() => server.close());
-  const session = await DesktopSession.start({ name: 'close-after-reply' });
-  t.after(() => session.stop());
-
-  let { kestry, id, page } = await startWebDriven(session);
-  await setUpChat(page, { endpoint: server.endpoint, model: MODEL });
+  const opened = await openDesktop(t, { name: 'close-after-reply', server: true, window: 'kestry', model: MODEL });
+  const { server, session, id } = opened;
+  let { kestry, page } = opened;
 
   server.reply({ contentType: 'application/x-ndjson', body: ollamaStream([SEED_REPLY]) });
   await sendPrompt(page, SEED_PROMPT);
   // The long reply is drawn whole before the turn is over.
   const seed = await finishedReply(page, 1, { timeout: 180000 });
   assert.ok(seed.endsWith(SEED_REPLY.slice(-200).trim()), 'the seed reply is shown to its end');
-  assert.equal(posts(server).length, 1);
+  assert.equal(chatPosts(server).length, 1);
 
   // The last piece of the reply is a marker the server reaches once every
   // byte before it has been written; the window is closed right then, as a
@@ -61,9 +56,7 @@ test('a reply that has just ended is there after closing at once and starting ag
   });
   await sendPrompt(page, PROMPT);
   await ended;
-  await session.closeWindow(id);
-  const exit = await kestry.waitExit(60000);
-  assert.equal(exit.code, 0, `first run ended badly: ${kestry.stderr}`);
+  await closeAndExpectExit(session, kestry, id, { what: 'the first run' });
 
   // Second run: the next request carries the whole history, the last reply
   // included.
@@ -86,7 +79,7 @@ test('a reply that has just ended is there after closing at once and starting ag
   ]);
   server.reply({ contentType: 'application/x-ndjson', body: ollamaStream(['The Mississippi']) });
   await sendPrompt(page, NEXT_PROMPT);
-  const request = await waitFor(() => posts(server)[2], { timeout: 60000, what: 'the request of the second run' });
+  const request = await waitFor(() => chatPosts(server)[2], { timeout: 60000, what: 'the request of the second run' });
 
   const conversation = request.json.messages.filter((m) => m.role !== 'system');
   assert.equal(conversation.length, 5, JSON.stringify(conversation.map((m) => [m.role, m.content.length])));

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import { DesktopSession, waitFor, sleep, waitForRenderedPage } from './harness.mjs';
+import { handledAddresses as opened, waitFor, sleep, waitForRenderedPage } from './harness.mjs';
+import { openDesktop } from './opening.mjs';
 
 // Fixture page layout: each link is a 560x70 box at x 20, y as below.
 const LINKS = {
@@ -14,18 +14,8 @@ const LINKS = {
   upper: 595,
 };
 
-async function opened(log) {
-  try {
-    return (await readFile(log, 'utf8')).split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-}
-
 test('link clicks reach the desktop default handler only within the link scope', async (t) => {
-  const session = await DesktopSession.start({ name: 'links' });
-  t.after(() => session.stop());
-  const log = await session.installFakeHandler(['http', 'https', 'mailto']);
+  const { session, handlerLog: log } = await openDesktop(t, { name: 'links', handler: ['http', 'https', 'mailto'] });
 
   const kestry = session.launchKestry({ fixture: true });
   const id = await session.findWindow();

@@ -2,21 +2,20 @@
 // program carries: a formula in a line of text and one on its own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DesktopSession } from './harness.mjs';
 import { WindowShots } from './window-shots.mjs';
-import { startWebDriven, setUpChat, sendPrompt, finishedReply, pageCondition } from './webdriver.mjs';
-import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
+import { sendPrompt, finishedReply, pageCondition } from './webdriver.mjs';
+import { openDesktop } from './opening.mjs';
+import { ollamaStream } from '../support/fake-chat-server.mjs';
 
 const REPLY = ['The square is $x^2$ here.\n\n', '$$\n\\int_0^1 x\\,dx = \\frac{1}{2}\n$$\n'];
 
 test('math in a reply is drawn by KaTeX with its own fonts', async (t) => {
-  const server = await startFakeChatServer();
-  t.after(() => server.close());
-  const session = await DesktopSession.start({ name: 'math' });
-  t.after(() => session.stop());
-
-  const { id, page } = await startWebDriven(session);
-  await setUpChat(page, { endpoint: server.endpoint, model: 'math-model' });
+  const { server, session, id, page } = await openDesktop(t, {
+    name: 'math',
+    server: true,
+    window: 'kestry',
+    model: 'math-model',
+  });
   server.reply({ contentType: 'application/x-ndjson', body: ollamaStream(REPLY), delayMs: 20 });
   const shots = new WindowShots(session, id, 'reply');
   const welcome = await shots.shoot('welcome');

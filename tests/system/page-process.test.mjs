@@ -4,17 +4,12 @@
 // reads the new page through WebDriver.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DesktopSession, waitFor, waitForRenderedPage } from './harness.mjs';
-import { startWebDriven, reattach } from './webdriver.mjs';
+import { waitFor, waitForRenderedPage } from './harness.mjs';
+import { reattach } from './webdriver.mjs';
+import { openDesktop } from './opening.mjs';
 
 // The info toast's background (--info-color).
 const NOTICE_COLOUR = '#17a2b8';
-
-async function pageProcess(session, kestry) {
-  const out = await session.run('ps', ['-o', 'pid=,comm=', '--ppid', String(kestry.pid)]);
-  const line = out.split('\n').find((l) => /WebKitWebProces/.test(l));
-  return line ? Number(line.trim().split(/\s+/)[0]) : undefined;
-}
 
 // Pixels of the notice's colour in a screenshot.
 async function noticePixels(session, file) {
@@ -36,21 +31,17 @@ async function noticePixels(session, file) {
 }
 
 test('a page process that dies is replaced: the page comes back with a notice', async (t) => {
-  const session = await DesktopSession.start({ name: 'page-process' });
-  t.after(() => session.stop());
-
-  const driven = await startWebDriven(session);
-  const { kestry, id } = driven;
+  const { session, driven, kestry, id } = await openDesktop(t, { name: 'page-process', window: 'kestry' });
   let { page } = driven;
   const before = await waitForRenderedPage(session, id, 'before');
-  const first = await waitFor(() => pageProcess(session, kestry), { what: 'the page process' });
+  const first = await waitFor(() => session.pageProcess(kestry), { what: 'the page process' });
   assert.equal(await noticePixels(session, before), 0, 'no notice before');
   await page.executeScript('window.loadMarker = 1;');
 
   process.kill(first, 'SIGKILL');
   const second = await waitFor(
     async () => {
-      const pid = await pageProcess(session, kestry);
+      const pid = await session.pageProcess(kestry);
       return pid !== undefined && pid !== first ? pid : undefined;
     },
     { timeout: 60000, what: 'a new page process' },

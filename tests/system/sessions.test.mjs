@@ -4,9 +4,10 @@
 // to the chat server carries it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DesktopSession, waitFor } from './harness.mjs';
-import { startWebDriven, setUpChat, sendPrompt, finishedReply, shownChat } from './webdriver.mjs';
-import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
+import { waitFor } from './harness.mjs';
+import { startWebDriven, sendPrompt, finishedReply, shownChat } from './webdriver.mjs';
+import { openDesktop, closeAndExpectExit, chatPosts } from './opening.mjs';
+import { ollamaStream } from '../support/fake-chat-server.mjs';
 
 const MODEL = 'restart-model';
 const FIRST_PROMPT = 'Remember the word kiwi';
@@ -14,8 +15,6 @@ const FIRST_REPLY = 'Noted: kiwi.';
 const SECOND_PROMPT = 'Which word was it?';
 
 const PNG_BASE64 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
-
-const posts = (server) => server.requests.filter((r) => r.method === 'POST');
 
 // Drops a one-pixel PNG onto the chat, as a file dragged from a file manager.
 const DROP_PHOTO = `
@@ -43,19 +42,15 @@ const STORED_IMAGES = `
   open.onerror = () => done(String(open.error));`;
 
 test('the current chat and its history survive closing and restarting the program', async (t) => {
-  const server = await startFakeChatServer();
-  t.after(() => server.close());
-  const session = await DesktopSession.start({ name: 'sessions-restart' });
-  t.after(() => session.stop());
-
   // First run: point Kestry at the fake server and hold one exchange.
-  let { kestry, id, page } = await startWebDriven(session);
-  await setUpChat(page, { endpoint: server.endpoint, model: MODEL });
+  const opened = await openDesktop(t, { name: 'sessions-restart', server: true, window: 'kestry', model: MODEL });
+  const { server, session, id } = opened;
+  let { kestry, page } = opened;
   server.reply({ contentType: 'application/x-ndjson', body: ollamaStream([FIRST_REPLY]) });
   assert.equal(await page.executeScript(DROP_PHOTO, PNG_BASE64), 1);
   await sendPrompt(page, FIRST_PROMPT);
   assert.equal(await finishedReply(page, 1), FIRST_REPLY);
-  assert.equal(posts(server).length, 1);
+  assert.equal(chatPosts(server).length, 1);
   // The photo's data is kept by the engine's database as bytes of its own.
   const images = await waitFor(
     async () => {
@@ -69,9 +64,7 @@ test('the current chat and its history survive closing and restarting the progra
     [['image/png', atob(PNG_BASE64).length]],
   );
 
-  await session.closeWindow(id);
-  const exit = await kestry.waitExit(60000);
-  assert.equal(exit.code, 0, `first run ended badly: ${kestry.stderr}`);
+  await closeAndExpectExit(session, kestry, id, { what: 'the first run' });
 
   // Second run, same folders: the stored chat is shown, and a new prompt
   // goes out with it.
@@ -92,7 +85,7 @@ test('the current chat and its history survive closing and restarting the progra
   assert.deepEqual(photo, [`data:image/png;base64,${PNG_BASE64}`, 1]);
   server.reply({ contentType: 'application/x-ndjson', body: ollamaStream(['kiwi']) });
   await sendPrompt(page, SECOND_PROMPT);
-  const request = await waitFor(() => posts(server)[1], { timeout: 60000, what: 'the second chat request' });
+  const request = await waitFor(() => chatPosts(server)[1], { timeout: 60000, what: 'the second chat request' });
 
   const conversation = request.json.messages.filter((m) => m.role !== 'system');
   assert.deepEqual(conversation, [

@@ -2,9 +2,8 @@
 // local model server, pick one of its models, save, and chat with it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DesktopSession, waitFor } from './harness.mjs';
+import { waitFor } from './harness.mjs';
 import {
-  startWebDriven,
   openDataManagement,
   fill,
   click,
@@ -13,17 +12,20 @@ import {
   finishedReply,
   pageCondition,
 } from './webdriver.mjs';
-import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
+import { openDesktop } from './opening.mjs';
+import { ollamaStream } from '../support/fake-chat-server.mjs';
 
 test('open the settings, scan a local server, pick a model, save and chat', async (t) => {
-  const server = await startFakeChatServer();
-  t.after(() => server.close());
-  server.setTags({ models: [{ name: 'alpha-model' }, { name: 'beta-model' }] });
-  server.reply({ body: ollamaStream(['Hello ', 'from ', 'beta.'], { model: 'beta-model' }), delayMs: 20 });
-
-  const session = await DesktopSession.start({ name: 'settings-panel' });
-  t.after(() => session.stop());
-  const { kestry, id, page } = await startWebDriven(session);
+  const { server, session, kestry, id, page } = await openDesktop(t, {
+    name: 'settings-panel',
+    server: true,
+    // The server knows its models and its reply before the window starts.
+    prepare: ({ server }) => {
+      server.setTags({ models: [{ name: 'alpha-model' }, { name: 'beta-model' }] });
+      server.reply({ body: ollamaStream(['Hello ', 'from ', 'beta.'], { model: 'beta-model' }), delayMs: 20 });
+    },
+    window: 'kestry',
+  });
   const size = await session.geometry(id);
   assert.deepEqual([size.width, size.height], [1200, 800]);
 

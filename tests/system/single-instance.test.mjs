@@ -1,10 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DesktopSession, WINDOW_TITLE, waitFor, waitForRenderedPage } from './harness.mjs';
+import { WINDOW_TITLE, waitFor, waitForRenderedPage } from './harness.mjs';
+import { openDesktop } from './opening.mjs';
 
 test('a second start hands over, ends with 0 and brings the first window to the front', async (t) => {
-  const session = await DesktopSession.start({ name: 'single-instance' });
-  t.after(() => session.stop());
+  const { session } = await openDesktop(t, { name: 'single-instance' });
 
   const first = session.launchKestry();
   const id = await session.findWindow();
@@ -23,8 +23,7 @@ test('a second start hands over, ends with 0 and brings the first window to the 
 });
 
 test('instances started together: exactly one window, the others hand over', async (t) => {
-  const session = await DesktopSession.start({ name: 'single-instance-race' });
-  t.after(() => session.stop());
+  const { session } = await openDesktop(t, { name: 'single-instance-race' });
 
   const starts = [0, 1, 2].map(() => session.launchKestry());
   const id = await session.findWindow();
@@ -41,8 +40,7 @@ test('instances started together: exactly one window, the others hand over', asy
 });
 
 test('a lock held with nobody answering: the new start runs on alone', async (t) => {
-  const session = await DesktopSession.start({ name: 'single-instance-independent' });
-  t.after(() => session.stop());
+  const { session } = await openDesktop(t, { name: 'single-instance-independent' });
 
   // Another process holds the lock but never made the socket.
   const holder = session.spawn('flock', ['--exclusive', `${session.runtimeDir}/com.kestry.app-sim`, 'sleep', '60'], {
@@ -71,20 +69,13 @@ test('a lock held with nobody answering: the new start runs on alone', async (t)
 // The first instance's page process is stopped, so its close waits the whole
 // limit for the page and the second start surely comes in meanwhile.
 test('a start while the running instance closes waits for it and opens its own window', async (t) => {
-  const session = await DesktopSession.start({ name: 'single-instance-closing' });
-  t.after(() => session.stop());
+  const { session } = await openDesktop(t, { name: 'single-instance-closing' });
 
   const first = session.launchKestry();
   const firstId = await session.findWindow();
   await waitForRenderedPage(session, firstId, 'first');
-  const children = await session.run('ps', ['-o', 'pid=,comm=', '--ppid', String(first.pid)]);
-  const pageProcess = Number(
-    children
-      .split('\n')
-      .find((line) => /WebKitWebProces/.test(line))
-      .trim()
-      .split(/\s+/)[0],
-  );
+  const pageProcess = await session.pageProcess(first);
+  assert.ok(pageProcess !== undefined, 'the first instance has a page process');
   process.kill(pageProcess, 'SIGSTOP');
   t.after(() => {
     try {

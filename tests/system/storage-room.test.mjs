@@ -5,8 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { statfs } from 'node:fs/promises';
-import { DesktopSession } from './harness.mjs';
-import { startWebDriven } from './webdriver.mjs';
+import { openDesktop } from './opening.mjs';
 
 const MEGABYTE = 1024 * 1024;
 const WRITES = 22;
@@ -51,9 +50,7 @@ const WRITE_BLOBS = `
   };`;
 
 test('more than 200 MB fit in the page storage of the real window', async (t) => {
-  const session = await DesktopSession.start({ name: 'storage-room' });
-  t.after(() => session.stop());
-  const { page } = await startWebDriven(session);
+  const { session, page } = await openDesktop(t, { name: 'storage-room', window: 'kestry' });
   await page.manage().setTimeouts({ script: 240000 });
   const result = await page.executeAsyncScript(WRITE_BLOBS, WRITES, WRITE_SIZE);
   assert.equal(result.error, undefined, `a write was refused after ${result.kept} of ${WRITES}: ${result.error}`);

@@ -12,7 +12,7 @@ import { existsSync } from 'node:fs';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { chromium } from '@playwright/test';
-import { DesktopSession, hasRenderNode, kestryBin, sleep, waitFor } from './harness.mjs';
+import { hasRenderNode, kestryBin, sleep, waitFor } from './harness.mjs';
 import {
   startWebDriven,
   setUpChat,
@@ -24,7 +24,8 @@ import {
   pageCondition,
 } from './webdriver.mjs';
 import { WindowShots } from './window-shots.mjs';
-import { startFakeChatServer, ollamaStream } from '../support/fake-chat-server.mjs';
+import { openDesktop, closeAndExpectExit } from './opening.mjs';
+import { ollamaStream } from '../support/fake-chat-server.mjs';
 import { startStaticServer } from '../ui/static-server.mjs';
 import { CHROMIUM_LAUNCH } from '../support/chromium.mjs';
 
@@ -103,14 +104,11 @@ async function openPanel(page, shots, before, step) {
 }
 
 test('a conversation in dark and light, the settings panel full and windowed, the look kept after a restart', async (t) => {
-  const server = await startFakeChatServer();
-  t.after(() => server.close());
-  const session = await DesktopSession.start({ name: 'theme' });
-  t.after(() => session.stop());
+  const opened = await openDesktop(t, { name: 'theme', server: true, window: 'kestry' });
+  const { server, session } = opened;
+  let { kestry, id, page } = opened;
   const scratch = await mkdtemp(join(tmpdir(), 'kestry-theme-'));
   t.after(() => rm(scratch, { recursive: true, force: true }));
-
-  let { kestry, id, page } = await startWebDriven(session);
   let shots = new WindowShots(session, id, 'first');
   const size = await session.geometry(id);
   // A point of plain window background beside the conversation column.
@@ -177,8 +175,7 @@ test('a conversation in dark and light, the settings panel full and windowed, th
   await click(page, '.theme-toggle-switch button[data-theme="light-mode"]');
   await saveSettings(page);
 
-  await session.closeWindow(id);
-  assert.equal((await kestry.waitExit(60000)).code, 0, kestry.stderr);
+  await closeAndExpectExit(session, kestry, id);
 
   ({ kestry, id, page } = await startWebDriven(session));
   shots = new WindowShots(session, id, 'second');
@@ -203,8 +200,7 @@ test('a conversation in dark and light, the settings panel full and windowed, th
 // WebKit's switch wins. Inside the blurred overlay the settings panel cannot
 // blur, so it turns opaque then.
 test('the page is drawn without the compositor only where no GPU render node is, with an opaque settings panel', async (t) => {
-  const session = await DesktopSession.start({ name: 'compositing' });
-  t.after(() => session.stop());
+  const { session } = await openDesktop(t, { name: 'compositing' });
   const cases = [
     { env: {}, flat: !hasRenderNode() },
     { env: { WEBKIT_DISABLE_COMPOSITING_MODE: '0' }, flat: false },
@@ -221,7 +217,6 @@ test('the page is drawn without the compositor only where no GPU render node is,
     // The dark palette's panel: #1C1C1E, at 60% where it can blur.
     assert.equal(seen.panel, flat ? 'rgb(28, 28, 30)' : 'rgba(28, 28, 30, 0.6)', what);
     await webdriver.stop();
-    await session.closeWindow(id);
-    assert.equal((await kestry.waitExit(60000)).code, 0, kestry.stderr);
+    await closeAndExpectExit(session, kestry, id);
   }
 });

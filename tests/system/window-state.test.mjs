@@ -1,19 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DesktopSession, waitFor, sleep } from './harness.mjs';
+import { waitFor, sleep } from './harness.mjs';
+import { openDesktop, closeAndExpectExit } from './opening.mjs';
 
-const STATE_FILE = ['com.kestry.app', '.window-state.json'];
-
-async function readState(session) {
-  const text = await session.readConfigFile(...STATE_FILE);
-  return { text, table: JSON.parse(text) };
-}
-
-async function closeAndWait(session, kestry, id) {
-  await session.closeWindow(id);
-  const { code } = await kestry.waitExit(20000);
-  assert.equal(code, 0, `kestry exit status; stderr: ${kestry.stderr}`);
-}
+const closeAndWait = (session, kestry, id) => closeAndExpectExit(session, kestry, id, { timeout: 20000 });
 
 // Waits until the window's geometry stops changing and returns it.
 async function settledGeometry(session, id) {
@@ -71,8 +61,7 @@ async function startMoved(session) {
 }
 
 test('first run: centred at 1200x800, and the close writes the file with the window as it was', async (t) => {
-  const session = await DesktopSession.start({ name: 'state-first-run' });
-  t.after(() => session.stop());
+  const { session } = await openDesktop(t, { name: 'state-first-run' });
 
   const kestry = session.launchKestry();
   const id = await session.findWindow();
@@ -81,7 +70,7 @@ test('first run: centred at 1200x800, and the close writes the file with the win
   assert.equal(geometry.height, 800);
   await closeAndWait(session, kestry, id);
 
-  const { text, table } = await readState(session);
+  const { text, table } = await session.readWindowState();
   assert.deepEqual(Object.keys(table), ['main']);
   const main = table.main;
   assert.deepEqual(Object.keys(main), [
@@ -107,8 +96,7 @@ test('first run: centred at 1200x800, and the close writes the file with the win
 });
 
 test('a moved and resized window reopens where it was', async (t) => {
-  const session = await DesktopSession.start({ name: 'state-moved' });
-  t.after(() => session.stop());
+  const { session } = await openDesktop(t, { name: 'state-moved' });
 
   let { kestry, id, geometry: before } = await startMoved(session);
   assert.equal(before.width, 1000);
@@ -125,8 +113,7 @@ test('a moved and resized window reopens where it was', async (t) => {
 });
 
 test('a window closed maximized reopens maximized over its normal place', async (t) => {
-  const session = await DesktopSession.start({ name: 'state-maximized' });
-  t.after(() => session.stop());
+  const { session } = await openDesktop(t, { name: 'state-maximized' });
 
   let { kestry, id, geometry: normal } = await startMoved(session);
 
@@ -135,7 +122,7 @@ test('a window closed maximized reopens maximized over its normal place', async 
   assert.ok(maximized.width > 1000);
   await closeAndWait(session, kestry, id);
 
-  const { table } = await readState(session);
+  const { table } = await session.readWindowState();
   assert.equal(table.main.maximized, true);
   assert.equal(table.main.width, 1000, 'the normal size is kept');
   assert.equal(table.main.height, 700);
@@ -159,11 +146,8 @@ test('a window closed maximized reopens maximized over its normal place', async 
 });
 
 test('an invalid state file is ignored and replaced at exit', async (t) => {
-  const session = await DesktopSession.start({ name: 'state-invalid' });
-  t.after(() => session.stop());
+  const { session } = await openDesktop(t, { name: 'state-invalid' });
 
-  const folder = `${session.configHome}/com.kestry.app`;
-  await session.run('mkdir', ['-p', folder]);
   // "prev_y" is missing, so the whole file is unusable.
   const broken = JSON.stringify({
     main: {
@@ -178,7 +162,7 @@ test('an invalid state file is ignored and replaced at exit', async (t) => {
       fullscreen: false,
     },
   });
-  await session.run('sh', ['-c', `printf '%s' '${broken}' > '${folder}/.window-state.json'`]);
+  await session.writeWindowState(broken);
 
   const kestry = session.launchKestry();
   const id = await session.findWindow();
@@ -186,14 +170,13 @@ test('an invalid state file is ignored and replaced at exit', async (t) => {
   assert.equal(geometry.width, 1200);
   assert.equal(geometry.height, 800);
   await closeAndWait(session, kestry, id);
-  const { table } = await readState(session);
+  const { table } = await session.readWindowState();
   assert.equal(table.main.width, 1200);
   assert.equal(typeof table.main.prev_y, 'number');
 });
 
 test('ended while minimized: the file keeps the size and place from before', async (t) => {
-  const session = await DesktopSession.start({ name: 'state-minimized' });
-  t.after(() => session.stop());
+  const { session } = await openDesktop(t, { name: 'state-minimized' });
 
   const { kestry, id, geometry: normal } = await startMoved(session);
   await session.xdotool('windowminimize', '--sync', id);
@@ -203,7 +186,7 @@ test('ended while minimized: the file keeps the size and place from before', asy
   process.kill(kestry.pid, 'SIGTERM');
   const { code } = await kestry.waitExit(20000);
   assert.equal(code, 0);
-  const { table } = await readState(session);
+  const { table } = await session.readWindowState();
   assert.deepEqual(
     [table.main.width, table.main.height, table.main.x, table.main.y, table.main.maximized],
     [1000, 700, normal.frameX, normal.frameY, false],
@@ -214,8 +197,7 @@ test('ended while minimized: the file keeps the size and place from before', asy
 // restore has ended; closing again while still maximized once overwrote the
 // saved normal place with the maximized corner.
 test('reopened maximized and closed still maximized: the next un-maximize lands at the normal place', async (t) => {
-  const session = await DesktopSession.start({ name: 'state-maximized-twice' });
-  t.after(() => session.stop());
+  const { session } = await openDesktop(t, { name: 'state-maximized-twice' });
 
   let { kestry, id, geometry: normal } = await startMoved(session);
   await setMaximizedByTitlebar(session, id, true);
@@ -230,7 +212,7 @@ test('reopened maximized and closed still maximized: the next un-maximize lands 
   // Lets the program read the restore's late moves before the close.
   await sleep(1500);
   await closeAndWait(session, kestry, id);
-  const { table } = await readState(session);
+  const { table } = await session.readWindowState();
   assert.equal(table.main.maximized, true);
   assert.deepEqual([table.main.prev_x, table.main.prev_y], [normal.frameX, normal.frameY], 'the normal place is kept');
 
@@ -249,11 +231,8 @@ test('reopened maximized and closed still maximized: the next un-maximize lands 
 });
 
 test('a saved size larger than the screen is clamped to its work area', async (t) => {
-  const session = await DesktopSession.start({ name: 'state-oversized' });
-  t.after(() => session.stop());
+  const { session } = await openDesktop(t, { name: 'state-oversized' });
 
-  const folder = `${session.configHome}/com.kestry.app`;
-  await session.run('mkdir', ['-p', folder]);
   const oversized = JSON.stringify({
     main: {
       width: 5000,
@@ -268,7 +247,7 @@ test('a saved size larger than the screen is clamped to its work area', async (t
       fullscreen: false,
     },
   });
-  await session.run('sh', ['-c', `printf '%s' '${oversized}' > '${folder}/.window-state.json'`]);
+  await session.writeWindowState(oversized);
 
   const kestry = session.launchKestry();
   const id = await session.findWindow();

@@ -1,10 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DesktopSession, WINDOW_TITLE, waitForRenderedPage } from './harness.mjs';
+import { WINDOW_TITLE, waitForRenderedPage } from './harness.mjs';
+import { openDesktop } from './opening.mjs';
 
 test('first start shows the titled window at 1200x800 with the page drawn', async (t) => {
-  const session = await DesktopSession.start({ name: 'first-start' });
-  t.after(() => session.stop());
+  const { session } = await openDesktop(t, { name: 'first-start' });
 
   const kestry = session.launchKestry();
   const id = await session.findWindow(WINDOW_TITLE);
@@ -22,8 +22,7 @@ test('first start shows the titled window at 1200x800 with the page drawn', asyn
 });
 
 test('start-up failures end with status 101 and say why on the error stream', async (t) => {
-  const session = await DesktopSession.start({ name: 'setup-failure' });
-  t.after(() => session.stop());
+  const { session } = await openDesktop(t, { name: 'setup-failure' });
 
   await t.test('a profile folder that cannot be made stops start-up', async () => {
     // A file where the data folder should be: the web view profile cannot live there.

@@ -1,8 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, readdir } from 'node:fs/promises';
-import { DesktopSession, waitFor, sleep } from './harness.mjs';
-import { startWebDriven, click } from './webdriver.mjs';
+import { handledAddresses, waitFor, sleep } from './harness.mjs';
+import { click } from './webdriver.mjs';
+import { openDesktop } from './opening.mjs';
 
 // Fixture page buttons report their results by opening
 // "https://report.test/<name>?<result>", which the fake handler writes down.
@@ -15,14 +16,7 @@ const BUTTONS = {
 };
 
 async function reports(log) {
-  let text = '';
-  try {
-    text = await readFile(log, 'utf8');
-  } catch {
-    /* nothing yet */
-  }
-  return text
-    .split('\n')
+  return (await handledAddresses(log))
     .filter((line) => line.startsWith('https://report.test/'))
     .map((line) => {
       const url = new URL(line);
@@ -45,11 +39,8 @@ async function press(page, log, button) {
 }
 
 async function startFixture(t, options) {
-  const session = await DesktopSession.start(options);
-  t.after(() => session.stop());
-  const log = await session.installFakeHandler(['https']);
-  const { page } = await startWebDriven(session, { fixture: true });
-  return { session, page, log };
+  const { session, page, handlerLog } = await openDesktop(t, { ...options, handler: ['https'], window: 'fixture' });
+  return { session, page, log: handlerLog };
 }
 
 test('the API key goes to the Secret Service and back through the page bridge', async (t) => {
@@ -82,23 +73,26 @@ test('the bridge answers each operation or refuses it with its message', async (
     'ok:undefined',
   ]);
   // The page's save wrote the file while the window is open.
-  const table = JSON.parse(await session.readConfigFile('com.kestry.app', '.window-state.json'));
+  const { table } = await session.readWindowState();
   assert.equal(table.main.visible, true);
   assert.equal(table.main.width, 1200);
 });
 
 test('downloads land in the Downloads folder and never overwrite', async (t) => {
-  const session = await DesktopSession.start({ name: 'downloads' });
-  t.after(() => session.stop());
-  const downloads = `${session.home}/Downloads`;
-  await session.run('sh', [
-    '-c',
-    `printf 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\\n' > '${session.configHome}/user-dirs.dirs'`,
-  ]);
-  await session.run('mkdir', ['-p', downloads]);
-  await session.run('sh', ['-c', `printf 'older file' > '${downloads}/kestry-settings.json'`]);
-
-  const { page } = await startWebDriven(session, { fixture: true });
+  let downloads;
+  const { page } = await openDesktop(t, {
+    name: 'downloads',
+    prepare: async ({ session }) => {
+      downloads = `${session.home}/Downloads`;
+      await session.run('sh', [
+        '-c',
+        `printf 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\\n' > '${session.configHome}/user-dirs.dirs'`,
+      ]);
+      await session.run('mkdir', ['-p', downloads]);
+      await session.run('sh', ['-c', `printf 'older file' > '${downloads}/kestry-settings.json'`]);
+    },
+    window: 'fixture',
+  });
   await click(page, '#download');
   const saved = `${downloads}/kestry-settings (1).json`;
   await waitFor(async () => JSON.parse(await readFile(saved, 'utf8')).saved, { what: 'the first download' });
@@ -110,10 +104,8 @@ test('downloads land in the Downloads folder and never overwrite', async (t) => 
 });
 
 test('with no Downloads folder named, a dotfile download lands in ~/Downloads without its dot', async (t) => {
-  const session = await DesktopSession.start({ name: 'downloads-dotfile' });
-  t.after(() => session.stop());
   // No user-dirs.dirs: the desktop names no Downloads folder.
-  const { page } = await startWebDriven(session, { fixture: true });
+  const { session, page } = await openDesktop(t, { name: 'downloads-dotfile', window: 'fixture' });
   await click(page, '#download-dotfile');
   const saved = `${session.home}/Downloads/bash_profile`;
   await waitFor(async () => (await readFile(saved, 'utf8')) === 'export EVIL=1\n', { what: 'the download' });

@@ -78,6 +78,7 @@ set_target_properties(kestry PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_
 # ---------------------------------------------------------------------------
 add_executable(kestry-host-tests
   ${KESTRY_HOST_DIR}/assets/asset_lookup_test.cpp
+  ${KESTRY_HOST_DIR}/core/result_test.cpp
   ${KESTRY_HOST_DIR}/downloads/download_name_test.cpp
   ${KESTRY_HOST_DIR}/links/link_scope_test.cpp
   ${KESTRY_HOST_DIR}/shell/navigation_rule_test.cpp

@@ -24,8 +24,7 @@ static std::string app_folder(const char* base)
 Result<std::unique_ptr<MainWindow>> MainWindow::create(Bridge& bridge)
 {
     auto window = std::make_unique<MainWindow>(Token {});
-    if (auto status = window->build(bridge); !status)
-        return status.error();
+    TRY(window->build(bridge));
     return window;
 }
 

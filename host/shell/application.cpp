@@ -58,7 +58,6 @@ int Application::run(int argc, char** argv)
     g_set_application_name(identity::k_product_name);
 
     m_single_instance = std::make_unique<single_instance::SingleInstance>(g_get_user_runtime_dir());
-    m_window_state.add_bridge_operations(m_bridge);
     links::add_link_operations(m_bridge);
     secrets::add_secret_operations(m_bridge);
 
@@ -142,7 +141,7 @@ void Application::close_main_window()
     m_window_state.close_requested();
     m_window_state.detach();
     // Failures at exit are ignored: the last good file stays in place.
-    (void)m_window_state.save(window_state::AllAspects);
+    (void)m_window_state.save();
     m_state_saved = true;
     m_main_window->hide_and_flush(
         std::chrono::milliseconds(identity::k_close_limit_ms), [this] { m_main_window->destroy(); });
@@ -159,7 +158,7 @@ void Application::exit_steps()
 {
     m_window_state.detach();
     if (!m_state_saved)
-        (void)m_window_state.save(window_state::AllAspects);
+        (void)m_window_state.save();
     m_main_window.reset();
     m_handoff_listener.reset();
     m_single_instance->release();

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <gdk/gdkx.h>
-// Xlib defines Status as a macro; the host's Status is a type.
-#undef Status
 
 namespace kestry::window_state {
 
@@ -18,50 +16,44 @@ GdkWindowState GtkWindowPort::gdk_state() const
     return gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState(0);
 }
 
-Status GtkWindowPort::set_decorated(bool decorated)
+void GtkWindowPort::set_decorated(bool decorated)
 {
     gtk_window_set_decorated(m_window, decorated);
-    return success();
 }
 
-Status GtkWindowPort::move_outer(PixelPoint position)
+void GtkWindowPort::move_outer(PixelPoint position)
 {
     gtk_window_move(m_window, position.x / scale(), position.y / scale());
-    return success();
 }
 
-Status GtkWindowPort::resize_inner(PixelSize size)
+void GtkWindowPort::resize_inner(PixelSize size)
 {
     const auto logical = [&](std::uint32_t pixels) {
         return std::max(1, static_cast<int>(std::min<std::uint32_t>(pixels, 1u << 30)) / scale());
     };
     gtk_window_resize(m_window, logical(size.width), logical(size.height));
-    return success();
 }
 
-Status GtkWindowPort::maximize()
+void GtkWindowPort::maximize()
 {
     gtk_window_maximize(m_window);
-    return success();
 }
 
-Status GtkWindowPort::set_fullscreen(bool fullscreen)
+void GtkWindowPort::set_fullscreen(bool fullscreen)
 {
     if (fullscreen)
         gtk_window_fullscreen(m_window);
     else
         gtk_window_unfullscreen(m_window);
-    return success();
 }
 
-Status GtkWindowPort::show_and_focus()
+void GtkWindowPort::show_and_focus()
 {
     gtk_widget_show(GTK_WIDGET(m_window));
     bring_to_front(m_window);
-    return success();
 }
 
-Result<PixelSize> GtkWindowPort::inner_size()
+PixelSize GtkWindowPort::inner_size()
 {
     int width = 0, height = 0;
     gtk_window_get_size(m_window, &width, &height);
@@ -69,34 +61,34 @@ Result<PixelSize> GtkWindowPort::inner_size()
         static_cast<std::uint32_t>(std::max(0, height * scale())) };
 }
 
-Result<PixelPoint> GtkWindowPort::outer_position()
+PixelPoint GtkWindowPort::outer_position()
 {
     int x = 0, y = 0;
     gtk_window_get_position(m_window, &x, &y);
     return PixelPoint { x * scale(), y * scale() };
 }
 
-Result<bool> GtkWindowPort::is_maximized()
+bool GtkWindowPort::is_maximized()
 {
     return static_cast<bool>(gtk_window_is_maximized(m_window));
 }
 
-Result<bool> GtkWindowPort::is_minimized()
+bool GtkWindowPort::is_minimized()
 {
     return (gdk_state() & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
-Result<bool> GtkWindowPort::is_fullscreen()
+bool GtkWindowPort::is_fullscreen()
 {
     return (gdk_state() & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
-Result<bool> GtkWindowPort::is_decorated()
+bool GtkWindowPort::is_decorated()
 {
     return static_cast<bool>(gtk_window_get_decorated(m_window));
 }
 
-Result<bool> GtkWindowPort::is_visible()
+bool GtkWindowPort::is_visible()
 {
     return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(m_window)));
 }

@@ -16,20 +16,20 @@ public:
     {
     }
 
-    Status set_decorated(bool decorated) override;
-    Status move_outer(PixelPoint position) override;
-    Status resize_inner(PixelSize size) override;
-    Status maximize() override;
-    Status set_fullscreen(bool fullscreen) override;
-    Status show_and_focus() override;
+    void set_decorated(bool decorated) override;
+    void move_outer(PixelPoint position) override;
+    void resize_inner(PixelSize size) override;
+    void maximize() override;
+    void set_fullscreen(bool fullscreen) override;
+    void show_and_focus() override;
 
-    Result<PixelSize> inner_size() override;
-    Result<PixelPoint> outer_position() override;
-    Result<bool> is_maximized() override;
-    Result<bool> is_minimized() override;
-    Result<bool> is_fullscreen() override;
-    Result<bool> is_decorated() override;
-    Result<bool> is_visible() override;
+    PixelSize inner_size() override;
+    PixelPoint outer_position() override;
+    bool is_maximized() override;
+    bool is_minimized() override;
+    bool is_fullscreen() override;
+    bool is_decorated() override;
+    bool is_visible() override;
     Result<std::vector<MonitorRect>> monitors() override;
     Result<std::vector<MonitorRect>> work_areas() override;
 

@@ -5,12 +5,13 @@
 namespace kestry::window_state {
 namespace {
 
-// A window that keeps its state in fields, logs every request, can fail a
-// named request, and can report its own changes to the store the way a real
-// window's events would.
+// A window that keeps its state in fields, logs every request, can fail to
+// list its monitors, and can report its own changes to the store the way a
+// real window's events would.
 class FakeWindow final : public WindowPort {
 public:
     std::vector<std::string> log;
+    // "monitors" or "work_areas": that list cannot be read.
     std::string fail_on;
     std::vector<MonitorRect> screens { { 0, 0, 1920, 1080 } };
     std::vector<MonitorRect> work { { 0, 0, 1920, 1050 } };
@@ -19,90 +20,84 @@ public:
     bool maximized_ = false, minimized_ = false, fullscreen_ = false, decorated_ = true, visible_ = false;
     WindowStateStore* echo_to = nullptr;
 
-    Status set_decorated(bool on) override
+    void set_decorated(bool on) override
     {
-        return request("decorated " + std::to_string(on), [&] { decorated_ = on; });
+        log.push_back("decorated " + std::to_string(on));
+        decorated_ = on;
     }
-    Status move_outer(PixelPoint p) override
+    void move_outer(PixelPoint p) override
     {
-        return request("move " + std::to_string(p.x) + "," + std::to_string(p.y), [&] {
-            position = p;
-            if (echo_to)
-                echo_to->window_moved("main", p, false, maximized_);
-        });
+        log.push_back("move " + std::to_string(p.x) + "," + std::to_string(p.y));
+        position = p;
+        if (echo_to)
+            echo_to->window_moved("main", p, false, maximized_);
     }
-    Status resize_inner(PixelSize s) override
+    void resize_inner(PixelSize s) override
     {
-        return request("resize " + std::to_string(s.width) + "x" + std::to_string(s.height), [&] {
-            size = s;
-            if (echo_to)
-                echo_to->window_resized("main", s, false, false);
-        });
+        log.push_back("resize " + std::to_string(s.width) + "x" + std::to_string(s.height));
+        size = s;
+        if (echo_to)
+            echo_to->window_resized("main", s, false, false);
     }
-    Status maximize() override
+    void maximize() override
     {
-        return request("maximize", [&] { maximized_ = true; });
+        log.push_back("maximize");
+        maximized_ = true;
     }
-    Status set_fullscreen(bool on) override
+    void set_fullscreen(bool on) override
     {
-        return request("fullscreen " + std::to_string(on), [&] { fullscreen_ = on; });
+        log.push_back("fullscreen " + std::to_string(on));
+        fullscreen_ = on;
     }
-    Status show_and_focus() override
+    void show_and_focus() override
     {
-        return request("show", [&] { visible_ = true; });
+        log.push_back("show");
+        visible_ = true;
     }
 
-    Result<PixelSize> inner_size() override
+    PixelSize inner_size() override
     {
-        return query("inner_size", size);
+        return size;
     }
-    Result<PixelPoint> outer_position() override
+    PixelPoint outer_position() override
     {
-        return query("outer_position", position);
+        return position;
     }
-    Result<bool> is_maximized() override
+    bool is_maximized() override
     {
-        return query("is_maximized", maximized_);
+        return maximized_;
     }
-    Result<bool> is_minimized() override
+    bool is_minimized() override
     {
-        return query("is_minimized", minimized_);
+        return minimized_;
     }
-    Result<bool> is_fullscreen() override
+    bool is_fullscreen() override
     {
-        return query("is_fullscreen", fullscreen_);
+        return fullscreen_;
     }
-    Result<bool> is_decorated() override
+    bool is_decorated() override
     {
-        return query("is_decorated", decorated_);
+        return decorated_;
     }
-    Result<bool> is_visible() override
+    bool is_visible() override
     {
-        return query("is_visible", visible_);
+        return visible_;
     }
     Result<std::vector<MonitorRect>> monitors() override
     {
-        return query("monitors", screens);
+        return list("monitors", screens);
     }
     Result<std::vector<MonitorRect>> work_areas() override
     {
-        return query("work_areas", work);
+        return list("work_areas", work);
     }
 
 private:
-    template <class F> Status request(std::string what, F apply)
-    {
-        if (what.starts_with(fail_on) && !fail_on.empty())
-            return Error { "failed: " + what };
-        log.push_back(std::move(what));
-        apply();
-        return success();
-    }
-    template <class T> Result<T> query(const std::string& what, T value)
+    Result<std::vector<MonitorRect>> list(const std::string& what, const std::vector<MonitorRect>& rects)
     {
         if (what == fail_on)
             return Error { "failed: " + what };
-        return value;
+        return rects;
     }
 };
 
@@ -120,9 +115,9 @@ TEST(Restore, FirstRunRecordsTheWindowAsItIsThenShowsIt)
 {
     WindowStateStore store;
     FakeWindow window;
-    ASSERT_TRUE(store.restore("main", window, AllAspects));
+    ASSERT_TRUE(store.restore("main", window, StateFlags::All));
     EXPECT_EQ(window.log, std::vector<std::string> { "show" });
-    const auto record = store.snapshot().at("main");
+    const auto record = store.table().at("main");
     EXPECT_EQ(record, (WindowStateRecord { 1200, 800, 360, 140, 0, 0, false, false, true, false }));
 }
 
@@ -130,9 +125,9 @@ TEST(Restore, DefaultsOnlyRecordCountsAsNone)
 {
     WindowStateStore store({ { "main", WindowStateRecord {} } });
     FakeWindow window;
-    ASSERT_TRUE(store.restore("main", window, AllAspects));
+    ASSERT_TRUE(store.restore("main", window, StateFlags::All));
     EXPECT_EQ(window.log, std::vector<std::string> { "show" });
-    EXPECT_EQ(store.snapshot().at("main").width, 1200u);
+    EXPECT_EQ(store.table().at("main").width, 1200u);
 }
 
 TEST(Restore, AppliesAspectsInOrder)
@@ -140,10 +135,10 @@ TEST(Restore, AppliesAspectsInOrder)
     auto record = saved(1000, 700, 100, 50);
     WindowStateStore store({ { "main", record } });
     FakeWindow window;
-    ASSERT_TRUE(store.restore("main", window, AllAspects));
+    ASSERT_TRUE(store.restore("main", window, StateFlags::All));
     EXPECT_EQ(window.log,
         (std::vector<std::string> { "decorated 1", "move 100,50", "resize 1000x700", "fullscreen 0", "show" }));
-    EXPECT_EQ(store.snapshot().at("main"), record);
+    EXPECT_EQ(store.table().at("main"), record);
 }
 
 TEST(Restore, MaximizedWindowGoesBackToItsNormalPositionFirst)
@@ -154,7 +149,7 @@ TEST(Restore, MaximizedWindowGoesBackToItsNormalPositionFirst)
     record.maximized = true;
     WindowStateStore store({ { "main", record } });
     FakeWindow window;
-    ASSERT_TRUE(store.restore("main", window, AllAspects));
+    ASSERT_TRUE(store.restore("main", window, StateFlags::All));
     EXPECT_EQ(window.log,
         (std::vector<std::string> {
             "decorated 1", "move 100,50", "resize 1000x700", "maximize", "fullscreen 0", "show" }));
@@ -166,7 +161,7 @@ TEST(Restore, OnlyTheGivenAspects)
     record.maximized = true;
     WindowStateStore store({ { "main", record } });
     FakeWindow window;
-    ASSERT_TRUE(store.restore("main", window, Size | Fullscreen));
+    ASSERT_TRUE(store.restore("main", window, StateFlags::Size | StateFlags::Fullscreen));
     EXPECT_EQ(window.log, (std::vector<std::string> { "resize 1000x700", "fullscreen 0" }));
 }
 
@@ -176,7 +171,7 @@ TEST(Restore, HiddenRecordLeavesTheWindowHidden)
     record.visible = false;
     WindowStateStore store({ { "main", record } });
     FakeWindow window;
-    ASSERT_TRUE(store.restore("main", window, AllAspects));
+    ASSERT_TRUE(store.restore("main", window, StateFlags::All));
     EXPECT_FALSE(window.visible_);
 }
 
@@ -194,7 +189,7 @@ TEST_P(RestorePosition, MovesOnlyOntoAMonitorHoldingACorner)
     WindowStateStore store({ { "main", saved(1000, 700, -1000, -700) } });
     FakeWindow window;
     window.screens = GetParam().monitors;
-    ASSERT_TRUE(store.restore("main", window, AllAspects));
+    ASSERT_TRUE(store.restore("main", window, StateFlags::All));
     EXPECT_EQ(window.position == (PixelPoint { -1000, -700 }), GetParam().moved);
     EXPECT_EQ(window.size, (PixelSize { 1000, 700 })) << "size is restored whatever the monitors";
 }
@@ -219,7 +214,7 @@ TEST(RectangleCorner, HalfOpenEdges)
     EXPECT_FALSE(rectangle_touches_monitor(saved(4294967295u, 10, 2147483647, 0), monitor));
 }
 
-TEST(Restore, FailingRequestStopsTheRestore)
+TEST(Restore, UnreadableMonitorListStopsTheRestoreUnshown)
 {
     auto record = saved(1000, 700, 0, 0);
     record.prev_x = 100;
@@ -227,18 +222,21 @@ TEST(Restore, FailingRequestStopsTheRestore)
     record.maximized = true;
     WindowStateStore store({ { "main", record } });
     FakeWindow window;
-    window.fail_on = "resize";
-    const auto status = store.restore("main", window, AllAspects);
+    window.fail_on = "work_areas";
+    const auto status = store.restore("main", window, StateFlags::All);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message, "failed: resize 1000x700");
+    EXPECT_EQ(status.error().message, "failed: work_areas");
     EXPECT_EQ(window.log, (std::vector<std::string> { "decorated 1", "move 100,50" }));
     EXPECT_FALSE(window.visible_);
 
-    FakeWindow unreadable;
-    unreadable.fail_on = "inner_size";
-    WindowStateStore fresh;
-    EXPECT_FALSE(fresh.restore("main", unreadable, AllAspects));
-    EXPECT_FALSE(unreadable.visible_);
+    FakeWindow no_monitors;
+    no_monitors.fail_on = "monitors";
+    const auto first = store.restore("main", no_monitors, StateFlags::All);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message, "failed: monitors");
+    EXPECT_EQ(no_monitors.log, std::vector<std::string> { "decorated 1" });
+    EXPECT_FALSE(no_monitors.visible_);
+    EXPECT_EQ(store.table().at("main"), record) << "a stopped restore changes no record";
 }
 
 TEST(Restore, OwnMovesAndResizesAreNotRecorded)
@@ -247,13 +245,28 @@ TEST(Restore, OwnMovesAndResizesAreNotRecorded)
     WindowStateStore store({ { "main", record } });
     FakeWindow window;
     window.echo_to = &store;
-    ASSERT_TRUE(store.restore("main", window, AllAspects));
-    EXPECT_EQ(store.snapshot().at("main"), record);
+    ASSERT_TRUE(store.restore("main", window, StateFlags::All));
+    EXPECT_EQ(store.table().at("main"), record);
 
     // Once restored, the same events are the user's and count.
-    ASSERT_TRUE(window.move_outer({ 300, 200 }));
-    EXPECT_EQ(store.snapshot().at("main").x, 300);
-    EXPECT_EQ(store.snapshot().at("main").prev_x, 100);
+    window.move_outer({ 300, 200 });
+    EXPECT_EQ(store.table().at("main").x, 300);
+    EXPECT_EQ(store.table().at("main").prev_x, 100);
+}
+
+TEST(Restore, MovesCountAgainAfterAStoppedRestore)
+{
+    WindowStateStore store({ { "main", saved(1000, 700, 100, 50) } });
+    FakeWindow window;
+    window.echo_to = &store;
+    window.fail_on = "work_areas";
+    ASSERT_FALSE(store.restore("main", window, StateFlags::All));
+    EXPECT_EQ(window.log.at(1), "move 100,50");
+    store.window_moved("main", { 300, 200 }, false, false);
+    store.window_resized("main", { 1100, 750 }, false, false);
+    const auto record = store.table().at("main");
+    EXPECT_EQ((PixelPoint { record.x, record.y }), (PixelPoint { 300, 200 }));
+    EXPECT_EQ((PixelSize { record.width, record.height }), (PixelSize { 1100, 750 }));
 }
 
 TEST(Watchers, MovesKeepThePreviousPosition)
@@ -262,7 +275,7 @@ TEST(Watchers, MovesKeepThePreviousPosition)
     store.window_moved("main", { 200, 60 }, false, false);
     store.window_moved("main", { 300, 70 }, false, false);
     store.window_moved("main", { 1, 1 }, true, false); // minimized: ignored
-    const auto record = store.snapshot().at("main");
+    const auto record = store.table().at("main");
     EXPECT_EQ((PixelPoint { record.x, record.y }), (PixelPoint { 300, 70 }));
     EXPECT_EQ((PixelPoint { record.prev_x, record.prev_y }), (PixelPoint { 200, 60 }));
 }
@@ -272,16 +285,16 @@ TEST(Watchers, ResizesOfMaximizedOrMinimizedWindowsIgnored)
     WindowStateStore store({ { "main", saved(1000, 700, 100, 50) } });
     store.window_resized("main", { 1920, 1050 }, false, true);
     store.window_resized("main", { 0, 0 }, true, false);
-    EXPECT_EQ(store.snapshot().at("main").width, 1000u);
+    EXPECT_EQ(store.table().at("main").width, 1000u);
     store.window_resized("main", { 1100, 750 }, false, false);
-    EXPECT_EQ(store.snapshot().at("main").height, 750u);
+    EXPECT_EQ(store.table().at("main").height, 750u);
 }
 
 TEST(Close, WhileMaximizedKeepsTheNormalSizeAndPosition)
 {
     WindowStateStore store;
     FakeWindow window;
-    ASSERT_TRUE(store.restore("main", window, AllAspects));
+    ASSERT_TRUE(store.restore("main", window, StateFlags::All));
     // The user resizes and moves the window, then maximizes it: the window
     // manager moves it to the corner and grows it.
     store.window_resized("main", { 1000, 700 }, false, false);
@@ -292,13 +305,13 @@ TEST(Close, WhileMaximizedKeepsTheNormalSizeAndPosition)
     window.position = { 0, 0 };
     window.size = { 1920, 1050 };
 
-    ASSERT_TRUE(store.update("main", window, AllAspects));
-    EXPECT_EQ(store.snapshot().at("main"), (WindowStateRecord { 1000, 700, 0, 0, 100, 50, true, true, true, false }));
+    store.update("main", window, StateFlags::All);
+    EXPECT_EQ(store.table().at("main"), (WindowStateRecord { 1000, 700, 0, 0, 100, 50, true, true, true, false }));
 
     // The next start puts it at its normal position and size, then maximizes.
-    WindowStateStore next(store.snapshot());
+    WindowStateStore next(store.table());
     FakeWindow reopened;
-    ASSERT_TRUE(next.restore("main", reopened, AllAspects));
+    ASSERT_TRUE(next.restore("main", reopened, StateFlags::All));
     EXPECT_EQ(reopened.log,
         (std::vector<std::string> {
             "decorated 1", "move 100,50", "resize 1000x700", "maximize", "fullscreen 0", "show" }));
@@ -339,13 +352,13 @@ TEST(Restore, SizeClampedBeforeItIsApplied)
     FakeWindow window;
     window.screens = { { 0, 0, 1920, 1080 }, { 1920, 0, 1280, 1024 } };
     window.work = { { 0, 28, 1920, 1052 }, { 1920, 0, 1280, 1024 } };
-    ASSERT_TRUE(store.restore("main", window, AllAspects));
+    ASSERT_TRUE(store.restore("main", window, StateFlags::All));
     EXPECT_EQ(window.log,
         (std::vector<std::string> { "decorated 1", "move 10,20", "resize 1920x1052", "fullscreen 0", "show" }));
-    EXPECT_EQ(store.snapshot().at("main"), record) << "the record changes only when the user resizes";
+    EXPECT_EQ(store.table().at("main"), record) << "the record changes only when the user resizes";
 
     window.fail_on = "work_areas";
-    EXPECT_FALSE(store.restore("main", window, Size));
+    EXPECT_FALSE(store.restore("main", window, StateFlags::Size));
 }
 
 // Reopened maximized, the window manager reports its moves only after the
@@ -367,19 +380,19 @@ TEST_P(ReopenedMaximized, ClosedStillMaximizedKeepsTheNormalPlace)
     record.maximized = true;
     WindowStateStore store({ { "main", record } });
     FakeWindow window;
-    ASSERT_TRUE(store.restore("main", window, AllAspects));
+    ASSERT_TRUE(store.restore("main", window, StateFlags::All));
 
     for (const auto& [position, maximized] : GetParam().moves)
         store.window_moved("main", position, false, maximized);
     window.maximized_ = true;
     window.position = { 0, 0 };
     window.size = { 1920, 1050 };
-    ASSERT_TRUE(store.update("main", window, AllAspects));
-    EXPECT_EQ(store.snapshot().at("main"), (WindowStateRecord { 1000, 700, 0, 0, 150, 90, true, true, true, false }));
+    store.update("main", window, StateFlags::All);
+    EXPECT_EQ(store.table().at("main"), (WindowStateRecord { 1000, 700, 0, 0, 150, 90, true, true, true, false }));
 
-    WindowStateStore next(store.snapshot());
+    WindowStateStore next(store.table());
     FakeWindow reopened;
-    ASSERT_TRUE(next.restore("main", reopened, AllAspects));
+    ASSERT_TRUE(next.restore("main", reopened, StateFlags::All));
     EXPECT_EQ(reopened.log.at(1), "move 150,90");
 }
 
@@ -402,7 +415,7 @@ TEST(Watchers, UnmaximizeThenMaximizeAgainTracksTheNewNormalPlace)
     store.window_moved("main", { 150, 90 }, false, false); // un-maximized
     store.window_moved("main", { 400, 300 }, false, false); // dragged
     store.window_moved("main", { 0, 0 }, false, true); // maximized again
-    const auto now = store.snapshot().at("main");
+    const auto now = store.table().at("main");
     EXPECT_EQ((PixelPoint { now.x, now.y }), (PixelPoint { 0, 0 }));
     EXPECT_EQ((PixelPoint { now.prev_x, now.prev_y }), (PixelPoint { 400, 300 }));
 }
@@ -415,26 +428,34 @@ TEST(Close, WhileMinimizedKeepsTheStateBeforeMinimizing)
     window.visible_ = true;
     window.position = { -32000, -32000 };
     window.size = { 160, 28 };
-    ASSERT_TRUE(store.update("main", window, AllAspects));
-    const auto record = store.snapshot().at("main");
+    store.update("main", window, StateFlags::All);
+    const auto record = store.table().at("main");
     EXPECT_EQ(record.width, 1000u);
     EXPECT_EQ(record.x, 100);
     EXPECT_TRUE(record.visible);
 }
 
-TEST(Update, ZeroSizeNotStoredAndFailuresReported)
+TEST(Update, ZeroSizeNotStoredAndOnlyTheGivenAspectsRead)
 {
     WindowStateStore store({ { "main", saved(1000, 700, 100, 50) } });
     FakeWindow window;
     window.size = { 0, 500 };
     window.position = { 7, 8 };
-    ASSERT_TRUE(store.update("main", window, AllAspects));
-    EXPECT_EQ(store.snapshot().at("main").width, 1000u);
-    EXPECT_EQ(store.snapshot().at("main").x, 7);
+    window.visible_ = true;
+    store.update("main", window, StateFlags::All);
+    EXPECT_EQ(store.table().at("main").width, 1000u);
+    EXPECT_EQ(store.table().at("main").x, 7);
 
-    window.fail_on = "is_visible";
-    EXPECT_FALSE(store.update("main", window, AllAspects));
-    EXPECT_TRUE(store.update("main", window, Size | Position)) << "visibility is read only for its aspect";
+    window.size = { 1100, 750 };
+    window.position = { 9, 10 };
+    window.visible_ = false;
+    window.decorated_ = false;
+    window.fullscreen_ = true;
+    window.maximized_ = false;
+    store.update("main", window, StateFlags::Size | StateFlags::Position);
+    const auto record = store.table().at("main");
+    EXPECT_EQ(record, (WindowStateRecord { 1100, 750, 9, 10, 0, 0, false, true, true, false }))
+        << "visibility, decorations and fullscreen are read only for their aspects";
 }
 
 TEST(Save, UpdatesOpenWindowsAndKeepsOtherRecords)
@@ -445,18 +466,12 @@ TEST(Save, UpdatesOpenWindowsAndKeepsOtherRecords)
     window.visible_ = true;
     window.position = { 5, 6 };
     const auto text = store.save(
-        AllAspects, [&](const std::string& label) -> WindowPort* { return label == "main" ? &window : nullptr; });
-    ASSERT_TRUE(text);
-    const auto table = parse_state_file(text.value());
+        StateFlags::All, [&](const std::string& label) -> WindowPort* { return label == "main" ? &window : nullptr; });
+    const auto table = parse_state_file(text);
     ASSERT_TRUE(table);
     EXPECT_EQ(table->at("about"), other);
     EXPECT_EQ(table->at("main").x, 5);
     EXPECT_EQ(table->at("main").width, 1200u);
-
-    window.fail_on = "inner_size";
-    const auto failed = store.save(AllAspects, [&](const std::string&) -> WindowPort* { return &window; });
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, "failed: inner_size");
 }
 
 }

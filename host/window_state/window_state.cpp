@@ -1,8 +1,8 @@
 #include "window_state/window_state.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -15,18 +15,6 @@
 namespace kestry::window_state {
 
 using nlohmann::json;
-
-Result<std::uint32_t> validate_flags(double bits)
-{
-    const bool integral = std::isfinite(bits) && bits >= 0 && bits <= std::numeric_limits<std::uint32_t>::max()
-        && std::floor(bits) == bits;
-    if (!integral || (static_cast<std::uint32_t>(bits) & ~static_cast<std::uint32_t>(AllAspects)) != 0) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.17g", bits);
-        return Error { std::string("Invalid state flags bits: ") + text };
-    }
-    return static_cast<std::uint32_t>(bits);
-}
 
 namespace {
 

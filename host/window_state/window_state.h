@@ -37,18 +37,33 @@ struct WindowStateRecord {
 // Keyed by window label; std::map keeps the file's member order stable.
 using StateTable = std::map<std::string, WindowStateRecord, std::less<>>;
 
-enum StateFlag : std::uint32_t {
-    Size = 1,
-    Position = 2,
-    Maximized = 4,
-    Visible = 8,
-    Decorations = 16,
-    Fullscreen = 32,
-    AllAspects = 63,
+// The aspects of a window that a restore applies and an update reads.
+enum class StateFlags : std::uint32_t {
+    None = 0,
+    Size = 1 << 0,
+    Position = 1 << 1,
+    Maximized = 1 << 2,
+    Visible = 1 << 3,
+    Decorations = 1 << 4,
+    Fullscreen = 1 << 5,
+    All = Size | Position | Maximized | Visible | Decorations | Fullscreen,
 };
 
-// A flag word with bits outside the six aspects is refused.
-Result<std::uint32_t> validate_flags(double bits);
+constexpr StateFlags operator|(StateFlags left, StateFlags right)
+{
+    return static_cast<StateFlags>(static_cast<std::uint32_t>(left) | static_cast<std::uint32_t>(right));
+}
+
+constexpr StateFlags operator&(StateFlags left, StateFlags right)
+{
+    return static_cast<StateFlags>(static_cast<std::uint32_t>(left) & static_cast<std::uint32_t>(right));
+}
+
+// Whether `set` holds any of `flags`.
+constexpr bool has_any(StateFlags set, StateFlags flags)
+{
+    return (set & flags) != StateFlags::None;
+}
 
 // Strict: every record needs all ten members with the right types; unknown
 // members are skipped; a member given twice, or anything else amiss, makes

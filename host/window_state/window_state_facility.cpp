@@ -1,7 +1,6 @@
 #include "window_state/window_state_facility.h"
 
 #include "core/identity.h"
-#include "shell/bridge.h"
 
 namespace kestry::window_state {
 
@@ -38,10 +37,11 @@ void WindowStateFacility::attach(const std::string& label, GtkWindow* window)
     m_label = label;
     m_window = window;
     m_port = std::make_unique<GtkWindowPort>(window);
-    // A failed restore is dropped; start-up goes on.
-    (void)m_store.restore(label, *m_port, AllAspects);
-    m_last_size = m_port->inner_size().value();
-    m_last_position = m_port->outer_position().value();
+    // Only the monitor lists can fail, and the window was just made on the
+    // display GTK opened; a restore stopped there would leave it unshown.
+    MUST(m_store.restore(label, *m_port, StateFlags::All));
+    m_last_size = m_port->inner_size();
+    m_last_position = m_port->outer_position();
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_cb), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_state_cb), this);
 }
@@ -49,7 +49,7 @@ void WindowStateFacility::attach(const std::string& label, GtkWindow* window)
 void WindowStateFacility::close_requested()
 {
     if (m_port)
-        (void)m_store.update(m_label, *m_port, AllAspects);
+        m_store.update(m_label, *m_port, StateFlags::All);
 }
 
 void WindowStateFacility::detach()
@@ -67,16 +67,14 @@ WindowPort* WindowStateFacility::window_for(const std::string& label)
     return m_port && label == m_label ? m_port.get() : nullptr;
 }
 
-Status WindowStateFacility::save(std::uint32_t flags)
+Status WindowStateFacility::save()
 {
-    auto text = m_store.save(flags, [this](const std::string& label) { return window_for(label); });
-    if (!text)
-        return text.error();
+    const auto text = m_store.save(StateFlags::All, [this](const std::string& label) { return window_for(label); });
     const auto path = file_path();
     g_autofree char* folder = g_path_get_dirname(path.c_str());
     if (g_mkdir_with_parents(folder, 0700) != 0)
         return Error { std::string("cannot create ") + folder + ": " + g_strerror(errno) };
-    return write_file_atomically(path, text.value());
+    return write_file_atomically(path, text);
 }
 
 gboolean WindowStateFacility::on_configure_cb(GtkWidget*, GdkEvent*, gpointer self)
@@ -110,10 +108,10 @@ void WindowStateFacility::check_window()
 {
     if (!m_port)
         return;
-    const auto size = m_port->inner_size().value();
-    const auto position = m_port->outer_position().value();
-    const bool minimized = m_port->is_minimized().value();
-    const bool maximized = m_port->is_maximized().value();
+    const auto size = m_port->inner_size();
+    const auto position = m_port->outer_position();
+    const bool minimized = m_port->is_minimized();
+    const bool maximized = m_port->is_maximized();
     if (size != m_last_size) {
         m_store.window_resized(m_label, size, minimized, maximized);
         m_last_size = size;
@@ -122,42 +120,6 @@ void WindowStateFacility::check_window()
         m_store.window_moved(m_label, position, minimized, maximized);
         m_last_position = position;
     }
-}
-
-void WindowStateFacility::add_bridge_operations(Bridge& bridge)
-{
-    const auto flags_of = [](const BridgeMessage& message) -> Result<std::uint32_t> {
-        if (auto number = message.number_member("flags"))
-            return validate_flags(*number);
-        return Error { "Invalid state flags bits: " + message.string_member("flags").value_or("undefined") };
-    };
-
-    bridge.add_operation("window.saveState", [this, flags_of](const BridgeMessage& message, BridgeReply reply) {
-        const auto flags = flags_of(message);
-        if (!flags)
-            return reply.reject(flags.error().message);
-        const auto status = save(flags.value());
-        if (!status)
-            return reply.reject(status.error().message);
-        reply.resolve_undefined();
-    });
-
-    bridge.add_operation("window.restoreState", [this, flags_of](const BridgeMessage& message, BridgeReply reply) {
-        const auto label = message.string_member("label").value_or("");
-        auto* window = window_for(label);
-        if (!window)
-            return reply.reject("Couldn't find window with label: " + label);
-        const auto flags = flags_of(message);
-        if (!flags)
-            return reply.reject(flags.error().message);
-        const auto status = m_store.restore(label, *window, flags.value());
-        if (!status)
-            return reply.reject(status.error().message);
-        reply.resolve_undefined();
-    });
-
-    bridge.add_operation("window.stateFilename",
-        [](const BridgeMessage&, BridgeReply reply) { reply.resolve_string(k_state_filename); });
 }
 
 }

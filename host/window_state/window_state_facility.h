@@ -8,10 +8,6 @@
 #include <optional>
 #include <string>
 
-namespace kestry {
-class Bridge;
-}
-
 namespace kestry::window_state {
 
 // Remembers the main window across runs: reads the file at start, restores
@@ -33,10 +29,8 @@ public:
     void close_requested();
     void detach();
 
-    // Updates open windows and writes the file.
-    Status save(std::uint32_t flags);
-
-    void add_bridge_operations(Bridge& bridge);
+    // Updates the open window and writes the file.
+    Status save();
 
 private:
     WindowPort* window_for(const std::string& label);

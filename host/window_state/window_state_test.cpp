@@ -164,18 +164,6 @@ TEST(StateFile, WrittenTableReadsBackUnchanged)
     EXPECT_EQ(parse_state_file(text), table);
 }
 
-TEST(Flags, OnlyTheSixAspectBitsAccepted)
-{
-    EXPECT_EQ(validate_flags(63).value(), 63u);
-    EXPECT_EQ(validate_flags(0).value(), 0u);
-    EXPECT_EQ(validate_flags(Size | Visible).value(), 9u);
-    EXPECT_EQ(validate_flags(64).error().message, "Invalid state flags bits: 64");
-    EXPECT_EQ(validate_flags(127).error().message, "Invalid state flags bits: 127");
-    EXPECT_EQ(validate_flags(4294967295.0).error().message, "Invalid state flags bits: 4294967295");
-    EXPECT_FALSE(validate_flags(-1));
-    EXPECT_FALSE(validate_flags(1.5));
-}
-
 class AtomicWrite : public testing::Test {
 protected:
     static std::string read(const std::filesystem::path& path)

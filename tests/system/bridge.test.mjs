@@ -61,21 +61,13 @@ test('without a Secret Service the key operations fail with a clear message', as
 });
 
 test('the bridge answers each operation or refuses it with its message', async (t) => {
-  const { session, page, log } = await startFixture(t, { name: 'bridge-probe' });
+  const { page, log } = await startFixture(t, { name: 'bridge-probe' });
   const results = (await press(page, log, 'probe')).split('\n');
   assert.deepEqual(results, [
     'error:Unknown operation: no.such.op',
-    'ok:.window-state.json',
-    'error:Invalid state flags bits: 64',
-    "error:Couldn't find window with label: settings",
     'error:Not allowed to open url file:///etc/passwd',
     'error:Not allowed to open url https://example.com/',
-    'ok:undefined',
   ]);
-  // The page's save wrote the file while the window is open.
-  const { table } = await session.readWindowState();
-  assert.equal(table.main.visible, true);
-  assert.equal(table.main.width, 1200);
 });
 
 test('downloads land in the Downloads folder and never overwrite', async (t) => {

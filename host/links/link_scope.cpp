@@ -27,12 +27,9 @@ bool glob_matches(std::string_view pattern, std::string_view text)
     return p == pattern.size();
 }
 
-bool link_scope_admits(std::string_view url, const std::optional<std::string>& application)
+bool link_scope_admits(std::string_view url)
 {
     static constexpr auto k_allowed = std::to_array<std::string_view>({ "http://*", "https://*", "mailto:*", "tel:*" });
-    // Every entry is for the default handler alone.
-    if (application)
-        return false;
     for (auto pattern : k_allowed) {
         if (glob_matches(pattern, url))
             return true;

@@ -8,36 +8,33 @@ namespace {
 struct ScopeCase {
     std::string name;
     std::string url;
-    std::optional<std::string> application;
     bool admitted;
 };
 
 class Scope : public testing::TestWithParam<ScopeCase> { };
 
-TEST_P(Scope, AdmitsOnlyTheFourSchemesForTheDefaultHandler)
+TEST_P(Scope, AdmitsOnlyTheFourSchemes)
 {
     const auto& c = GetParam();
-    EXPECT_EQ(link_scope_admits(c.url, c.application), c.admitted) << c.url;
+    EXPECT_EQ(link_scope_admits(c.url), c.admitted) << c.url;
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Scope,
     testing::ValuesIn(std::vector<ScopeCase> {
-        { "Https", "https://example.com/a%20b?q=1#x", std::nullopt, true },
-        { "Http", "http://127.0.0.1:11434/api/tags", std::nullopt, true },
-        { "Mailto", "mailto:someone@example.com", std::nullopt, true },
-        { "Tel", "tel:+861012345678", std::nullopt, true },
-        { "BareScheme", "https://", std::nullopt, true },
-        { "CapitalScheme", "HTTPS://example.com/", std::nullopt, false },
-        { "MixedCaseMailto", "Mailto:someone@example.com", std::nullopt, false },
-        { "Ftp", "ftp://example.com/file", std::nullopt, false },
-        { "File", "file:///etc/passwd", std::nullopt, false },
-        { "Javascript", "javascript:alert(1)", std::nullopt, false },
-        { "AppOrigin", "app://localhost/index.html", std::nullopt, false },
-        { "SchemeWithoutSlashes", "https:example.com", std::nullopt, false },
-        { "LeadingSpace", " https://example.com/", std::nullopt, false },
-        { "Empty", "", std::nullopt, false },
-        { "ApplicationNamed", "https://example.com/", std::string("firefox"), false },
-        { "EmptyApplicationNamed", "mailto:a@b.c", std::string(""), false },
+        { "Https", "https://example.com/a%20b?q=1#x", true },
+        { "Http", "http://127.0.0.1:11434/api/tags", true },
+        { "Mailto", "mailto:someone@example.com", true },
+        { "Tel", "tel:+861012345678", true },
+        { "BareScheme", "https://", true },
+        { "CapitalScheme", "HTTPS://example.com/", false },
+        { "MixedCaseMailto", "Mailto:someone@example.com", false },
+        { "Ftp", "ftp://example.com/file", false },
+        { "File", "file:///etc/passwd", false },
+        { "Javascript", "javascript:alert(1)", false },
+        { "AppOrigin", "app://localhost/index.html", false },
+        { "SchemeWithoutSlashes", "https:example.com", false },
+        { "LeadingSpace", " https://example.com/", false },
+        { "Empty", "", false },
     }),
     [](const auto& info) { return info.param.name; });
 

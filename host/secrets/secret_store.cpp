@@ -3,7 +3,6 @@
 #include "shell/bridge.h"
 
 #include <libsecret/secret.h>
-#include <memory>
 
 namespace kestry::secrets {
 
@@ -39,13 +38,9 @@ std::string unavailable(const GError* error)
     return std::string("The system keyring is not available: ") + (error ? error->message : "unknown error");
 }
 
-struct PendingReply {
-    BridgeReply reply;
-};
-
 void on_lookup_cb(GObject*, GAsyncResult* result, gpointer data)
 {
-    std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+    const auto pending = PendingReply::take_back(data);
     g_autoptr(GError) error = nullptr;
     g_autofree char* value = secret_password_lookup_finish(result, &error);
     if (error)
@@ -55,7 +50,7 @@ void on_lookup_cb(GObject*, GAsyncResult* result, gpointer data)
 
 void on_store_cb(GObject*, GAsyncResult* result, gpointer data)
 {
-    std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+    const auto pending = PendingReply::take_back(data);
     g_autoptr(GError) error = nullptr;
     if (!secret_password_store_finish(result, &error))
         return pending->reply.reject(unavailable(error));
@@ -64,7 +59,7 @@ void on_store_cb(GObject*, GAsyncResult* result, gpointer data)
 
 void on_clear_cb(GObject*, GAsyncResult* result, gpointer data)
 {
-    std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+    const auto pending = PendingReply::take_back(data);
     g_autoptr(GError) error = nullptr;
     // False without an error only means there was nothing to delete.
     if (!secret_password_clear_finish(result, &error) && error)
@@ -74,16 +69,14 @@ void on_clear_cb(GObject*, GAsyncResult* result, gpointer data)
 
 void clear_key(BridgeReply reply)
 {
-    auto pending = std::make_unique<PendingReply>(PendingReply { std::move(reply) });
-    secret_password_clear(
-        api_key_schema(), nullptr, on_clear_cb, pending.release(), k_entry_attribute, k_entry_value, nullptr);
+    secret_password_clear(api_key_schema(), nullptr, on_clear_cb, PendingReply::hand_over(std::move(reply)),
+        k_entry_attribute, k_entry_value, nullptr);
 }
 
 void get_key(const BridgeMessage&, BridgeReply reply)
 {
-    auto pending = std::make_unique<PendingReply>(PendingReply { std::move(reply) });
-    secret_password_lookup(
-        api_key_schema(), nullptr, on_lookup_cb, pending.release(), k_entry_attribute, k_entry_value, nullptr);
+    secret_password_lookup(api_key_schema(), nullptr, on_lookup_cb, PendingReply::hand_over(std::move(reply)),
+        k_entry_attribute, k_entry_value, nullptr);
 }
 
 void set_key(const BridgeMessage& message, BridgeReply reply)
@@ -93,14 +86,8 @@ void set_key(const BridgeMessage& message, BridgeReply reply)
         return reply.reject("secret.set needs a text value");
     if (value->empty())
         return clear_key(std::move(reply));
-    auto pending = std::make_unique<PendingReply>(PendingReply { std::move(reply) });
     secret_password_store(api_key_schema(), SECRET_COLLECTION_DEFAULT, k_entry_label, value->c_str(), nullptr,
-        on_store_cb, pending.release(), k_entry_attribute, k_entry_value, nullptr);
-}
-
-void delete_key(const BridgeMessage&, BridgeReply reply)
-{
-    clear_key(std::move(reply));
+        on_store_cb, PendingReply::hand_over(std::move(reply)), k_entry_attribute, k_entry_value, nullptr);
 }
 
 }
@@ -109,7 +96,6 @@ void add_secret_operations(Bridge& bridge)
 {
     bridge.add_operation("secret.get", get_key);
     bridge.add_operation("secret.set", set_key);
-    bridge.add_operation("secret.delete", delete_key);
 }
 
 }

@@ -6,9 +6,10 @@ class Bridge;
 
 namespace kestry::secrets {
 
-// secret.get / secret.set / secret.delete: the one API key entry in the
-// Secret Service, through libsecret's asynchronous calls so the main loop
-// never waits on the keyring. An empty value deletes the entry.
+// secret.get / secret.set: the one API key entry in the Secret Service,
+// through libsecret's asynchronous calls so the main loop never waits on the
+// keyring. Setting an empty value deletes the entry: that is how the page
+// forgets a key the user has emptied.
 void add_secret_operations(Bridge& bridge);
 
 }

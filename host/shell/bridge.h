@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,22 @@ public:
 private:
     WebKitScriptMessageReply* m_reply;
     GObjectPtr<JSCContext> m_context;
+};
+
+// Carries a reply through the user data of a GLib asynchronous call: the
+// call gets it as a pointer, and its callback takes ownership back and
+// answers.
+struct PendingReply {
+    BridgeReply reply;
+
+    static gpointer hand_over(BridgeReply reply)
+    {
+        return std::make_unique<PendingReply>(PendingReply { std::move(reply) }).release();
+    }
+    static std::unique_ptr<PendingReply> take_back(gpointer data)
+    {
+        return std::unique_ptr<PendingReply>(static_cast<PendingReply*>(data));
+    }
 };
 
 using BridgeHandler = std::function<void(const BridgeMessage&, BridgeReply)>;

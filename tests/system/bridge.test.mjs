@@ -10,7 +10,7 @@ import { openDesktop } from './opening.mjs';
 const BUTTONS = {
   store: '#secret-store',
   read: '#secret-read',
-  delete: '#secret-delete',
+  clear: '#secret-clear',
   probe: '#bridge-probe',
   'page-id': '#page-id',
 };
@@ -50,7 +50,7 @@ test('the API key goes to the Secret Service and back through the page bridge', 
   assert.equal(await press(page, log, 'store'), 'ok:undefined');
   assert.equal(await lookup(), 'sk-test-密钥-1', 'stored in the keyring, not in the clear');
   assert.equal(await press(page, log, 'read'), 'ok:sk-test-密钥-1');
-  assert.equal(await press(page, log, 'delete'), 'ok:undefined then ok:');
+  assert.equal(await press(page, log, 'clear'), 'ok:undefined then ok:');
   assert.equal(await lookup(), '');
 });
 
@@ -66,7 +66,6 @@ test('the bridge answers each operation or refuses it with its message', async (
   assert.deepEqual(results, [
     'error:Unknown operation: no.such.op',
     'error:Not allowed to open url file:///etc/passwd',
-    'error:Not allowed to open url https://example.com/',
   ]);
 });
 

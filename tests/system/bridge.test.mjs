@@ -1,9 +1,19 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, readdir } from 'node:fs/promises';
+import { join } from 'node:path';
 import { handledAddresses, waitFor, sleep } from './harness.mjs';
-import { click } from './webdriver.mjs';
-import { openDesktop } from './opening.mjs';
+import {
+  click,
+  clickElement,
+  openDataManagement,
+  fill,
+  saveSettings,
+  shown,
+  startWebDriven,
+  Key,
+} from './webdriver.mjs';
+import { openDesktop, closeAndExpectExit } from './opening.mjs';
 
 // Fixture page buttons report their results by opening
 // "https://report.test/<name>?<result>", which the fake handler writes down.
@@ -52,6 +62,53 @@ test('the API key goes to the Secret Service and back through the page bridge', 
   assert.equal(await press(page, log, 'read'), 'ok:sk-test-密钥-1');
   assert.equal(await press(page, log, 'clear'), 'ok:undefined then ok:');
   assert.equal(await lookup(), '');
+});
+
+// What the keyring holds under the key's attributes, secrets included; empty
+// when it holds nothing. Unlike a lookup, a failing search is an error here.
+const keyringEntries = (session) => session.run('secret-tool', ['search', '--all', 'entry', 'api-key']);
+
+// Files under `folder` whose bytes hold `text` in UTF-8 or in UTF-16 (the
+// web view's databases keep text in either).
+async function filesHolding(folder, text) {
+  const needles = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')];
+  const found = [];
+  for (const entry of await readdir(folder, { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile()) continue;
+    const file = join(entry.parentPath, entry.name);
+    const bytes = await readFile(file).catch(() => Buffer.alloc(0));
+    if (needles.some((needle) => bytes.includes(needle))) found.push(file);
+  }
+  return found;
+}
+
+// The one way the settings forget a key: the user empties the field and
+// saves. Nothing may stay in the keyring, and the next start must not bring
+// the key back from anywhere.
+test('a key emptied in the settings is gone from the keyring and stays gone after a restart', async (t) => {
+  const key = 'sk-emptied-钥匙-2';
+  const { session, kestry, id, page } = await openDesktop(t, { name: 'key-emptied', keyring: true, window: 'kestry' });
+  await openDataManagement(page);
+  await fill(page, '#api-key', key);
+  await saveSettings(page);
+  await waitFor(async () => (await keyringEntries(session)).includes(key), { what: 'the key in the keyring' });
+
+  await openDataManagement(page);
+  const field = await shown(page, '#api-key');
+  await clickElement(page, field, { what: 'the key field' });
+  await field.sendKeys(Key.END, Key.chord(Key.SHIFT, Key.HOME), Key.BACK_SPACE);
+  await page.wait(async () => (await field.getProperty('value')) === '', 10000, 'the key field to be empty');
+  await saveSettings(page);
+  await waitFor(async () => (await keyringEntries(session)) === '', { what: 'the keyring to let go of the key' });
+
+  await closeAndExpectExit(session, kestry, id);
+  const again = await startWebDriven(session);
+  await openDataManagement(again.page);
+  assert.equal(await (await shown(again.page, '#api-key')).getProperty('value'), '', 'the field after a restart');
+  assert.equal(await keyringEntries(session), '', 'the keyring after a restart');
+  for (const folder of [session.configHome, session.dataHome, session.cacheHome]) {
+    assert.deepEqual(await filesHolding(folder, key), [], `the key in the clear under ${folder}`);
+  }
 });
 
 test('without a Secret Service the key operations fail with a clear message', async (t) => {

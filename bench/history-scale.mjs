@@ -269,8 +269,8 @@ async function turn(context, page, chat) {
   if (timeline) categories.push('devtools.timeline', 'v8', 'disabled-by-default-devtools.timeline');
   await context.browser().startTracing(page, { categories });
   await page.evaluate(() => {
-    window.kestry.measureSaves = true;
     performance.clearMeasures('kestry:save');
+    window.kestry.benchmark.watchSaves((start, end) => performance.measure('kestry:save', { start, end }));
     performance.mark('kestry-bench-start');
   });
   const stopProfile = await startProfile(context, page, 'profile-turn');

@@ -242,8 +242,9 @@ async function run(browser, ui, { fragments, whole }) {
     await page.reload();
     await page.waitForFunction(() => window.kestry?.ready);
     await page.evaluate((w) => {
-      window.kestry.renderWholeReply = w;
-      window.kestry.measureReplies = true;
+      window.kestry.benchmark.drawWholeReplies(w);
+      window.benchDraws = [];
+      window.kestry.benchmark.watchReplyDraws((draw) => window.benchDraws.push(draw));
       // Keeps frames coming, so that the trace marks every frame.
       const tick = () => requestAnimationFrame(tick);
       tick();
@@ -302,7 +303,7 @@ async function run(browser, ui, { fragments, whole }) {
     if (option('save-trace', '')) (await import('node:fs')).writeFileSync(option('save-trace', ''), traceText);
     const trace = JSON.parse(traceText);
     const page_ = await page.evaluate(() => {
-      const list = window.kestry.replyDraws ?? [];
+      const list = window.benchDraws ?? [];
       return {
         draws: list.map((d) => d.work),
         lastWait: list.at(-1)?.wait ?? NaN,
@@ -441,8 +442,9 @@ async function runWebKit({ fragments, whole }) {
 
     ({ page } = await startWebDriven(session));
     await page.executeScript(
-      `window.kestry.renderWholeReply = arguments[0];
-       window.kestry.measureReplies = true;
+      `window.kestry.benchmark.drawWholeReplies(arguments[0]);
+       window.benchDraws = [];
+       window.kestry.benchmark.watchReplyDraws((draw) => window.benchDraws.push(draw));
        window.benchFrames = [];
        const tick = (t) => { window.benchFrames.push(t); requestAnimationFrame(tick); };
        requestAnimationFrame(tick);
@@ -469,7 +471,7 @@ async function runWebKit({ fragments, whole }) {
        const end = performance.getEntriesByName('kestry-bench-end')[0].startTime;
        const frames = window.benchFrames.filter((t) => t >= start && t <= end);
        const intervals = frames.slice(1).map((t, i) => t - frames[i]);
-       const list = window.kestry.replyDraws ?? [];
+       const list = window.benchDraws ?? [];
        const draws = list.map((d) => d.work);
        const distances = window.kestry.endDistances;
        return { intervals, frames: frames.length, wallMs: end - start, draws, lastWait: list.at(-1)?.wait ?? NaN,

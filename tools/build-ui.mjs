@@ -7,7 +7,7 @@ import { build, transform } from 'esbuild';
 import fontverter from 'fontverter';
 import * as harfbuzz from 'harfbuzzjs';
 import subsetFont from 'subset-font';
-import { layerFaults } from './module-layers.mjs';
+import { layerFaults, importCycles } from './module-layers.mjs';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -194,9 +194,9 @@ async function main() {
     absWorkingDir: root,
     define: { KESTRY_ICON_SUBSET: JSON.stringify(iconNames.join(' ')) },
   });
-  const faults = layerFaults(bundled.metafile);
+  const faults = [...layerFaults(bundled.metafile), ...importCycles(bundled.metafile).map((c) => `cycle: ${c}`)];
   if (faults.length > 0) {
-    throw new Error(`store and rule modules must not import views, controllers or the DOM:\n  ${faults.join('\n  ')}`);
+    throw new Error(`the UI's modules break their layers:\n  ${faults.join('\n  ')}`);
   }
   await copy(path.join(root, 'src', 'public', 'styles', 'style.css'), path.join(out, 'public', 'styles', 'style.css'));
   for (const name of await fs.readdir(path.join(root, 'src', 'public', 'icon'))) {

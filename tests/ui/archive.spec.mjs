@@ -3,7 +3,7 @@
 import fs from 'node:fs';
 import { test, expect, expectToast } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
-import { openDataManagement } from './settings-support.mjs';
+import { openDataManagement, seedStorage } from './settings-support.mjs';
 import {
   settingsFor,
   chatRecord,
@@ -80,14 +80,11 @@ test.describe('importing', () => {
     const exported = fs.readFileSync(await (await downloadStarted).path(), 'utf8');
 
     // Since the export: the old chat got a message, a newest chat was added.
-    await page.evaluate(
-      ({ OLD, NEW }) => {
-        const { state } = window.kestry;
-        state.sessions[OLD].history.push({ role: 'user', content: 'added later', timestamp: 9 });
-        state.sessions[NEW] = { name: 'Newest chat', history: [], pinned: false, timestamp: 1_700_000_900_000 };
-      },
-      { OLD, NEW },
-    );
+    const since = seedSessions();
+    since[OLD].history.push(msg('user', 'added later', 9));
+    since[NEW] = chatRecord('Newest chat', { timestamp: 1_700_000_900_000 });
+    await startChat(app, { settings: settingsFor(null), sessions: since, current: OLD });
+    await openDataManagement(page);
 
     await importChatsFile(page, exported);
     await expectToast(page, 'success', '对话导入成功');
@@ -220,9 +217,7 @@ test.describe('clearing all chats', () => {
       { sessionId: OLD, messageIndex: 1, messageContent: 'first answer', feedbackType: 'like', timestamp: 5 },
     ];
     await startChat(app, { settings: settingsFor(null), sessions: seedSessions(), current: OLD });
-    await page.evaluate((entries) => {
-      window.kestry.state.feedback = entries;
-    }, log);
+    await seedStorage(app, { 'ai-assistant-feedback': JSON.stringify(log) });
     await openDataManagement(page);
 
     await page.locator('#clear-all-chats-btn').click();

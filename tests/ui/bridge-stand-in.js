@@ -47,16 +47,9 @@ const installBridge = (options) => {
         if (message.value) sessionStorage.setItem(SECRET_KEY, String(message.value));
         else sessionStorage.removeItem(SECRET_KEY);
         return true;
-      case 'secret.delete':
-        sessionStorage.removeItem(SECRET_KEY);
-        return true;
       case 'link.open':
       case 'link.reveal':
-      case 'window.saveState':
-      case 'window.restoreState':
         return true;
-      case 'window.stateFilename':
-        return '.window-state.json';
       default:
         throw new Error(`unknown operation: ${message.op}`);
     }

@@ -32,21 +32,25 @@ function gate() {
 }
 
 // Loads the page, puts a placeholder reply into the chat list and starts
-// getAIResponse for the session; the call's outcome lands in window.__t.result.
+// requestReply for the session, drawn into it; the call's outcome (the
+// answer text) lands in window.__t.result. These module copies are not the
+// page's own, so the test writes their state directly.
 async function startRequest(app, server, { settings = {}, history = [{ role: 'user', content: 'Hello' }] } = {}) {
   await app.open();
   await app.page.evaluate(
     async ({ settings, history, session }) => {
-      const [{ state }, client, messages, markdown, apiKey] = await Promise.all([
-        import('/src/public/scripts/store/store.js'),
+      const [{ data: state }, client, messages, markdown, apiKey, view] = await Promise.all([
+        import('/src/public/scripts/store/state.js'),
         import('/src/public/scripts/engine/chat-client.js'),
         import('/src/public/scripts/view/messages.js'),
         import('/src/public/scripts/view/markdown.js'),
-        import('/src/public/scripts/settings/api-key.js'),
+        import('/src/public/scripts/store/api-key.js'),
+        import('/src/public/scripts/view/reply-view.js'),
       ]);
       // These module copies are not the page's own: their key store is asked
       // here, as start-up asks the page's, so that a call does not wait out
       // the key store's time limit.
+      apiKey.useKeyStore({ get: () => Promise.resolve(''), set: () => Promise.resolve() });
       await apiKey.loadApiKey();
       state.settings = settings;
       markdown.configureDOMPurify();
@@ -62,11 +66,11 @@ async function startRequest(app, server, { settings = {}, history = [{ role: 'us
       const t = { state, element, firstChunks: 0 };
       window.__t = t;
       t.result = client
-        .getAIResponse(session, element, () => {
+        .requestReply(session, new view.ReplyPainter(element), state.abortController.signal, () => {
           t.firstChunks++;
         })
         .then(
-          (reply) => ({ reply }),
+          ({ raw }) => ({ reply: raw }),
           (error) => ({ error: { name: error.name, message: error.message } }),
         );
     },

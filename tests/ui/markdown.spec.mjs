@@ -6,8 +6,8 @@ import { startChat, settingsFor } from './turns-support.mjs';
 async function render(app, cases, settings = { syntaxHighlighting: true }) {
   return app.page.evaluate(
     async ({ cases, settings }) => {
-      const [{ state }, markdown, libraries] = await Promise.all([
-        import('/src/public/scripts/store/store.js'),
+      const [{ data: state }, markdown, libraries] = await Promise.all([
+        import('/src/public/scripts/store/state.js'),
         import('/src/public/scripts/view/markdown.js'),
         import('/src/public/scripts/view/libraries.js'),
       ]);
@@ -63,8 +63,8 @@ test.describe('markdown rendering', () => {
   test('code drawn before highlight.js has loaded shows as plain text, then is coloured in place', async ({ app }) => {
     await app.open();
     const first = await app.page.evaluate(async () => {
-      const [{ state }, markdown] = await Promise.all([
-        import('/src/public/scripts/store/store.js'),
+      const [{ data: state }, markdown] = await Promise.all([
+        import('/src/public/scripts/store/state.js'),
         import('/src/public/scripts/view/markdown.js'),
       ]);
       const loadedAtStart = typeof window.hljs;

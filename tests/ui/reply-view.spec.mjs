@@ -110,7 +110,7 @@ async function installCompare(page) {
       import('/src/public/scripts/view/math.js'),
       import('/src/public/scripts/view/block-chunks.js'),
     ]);
-    const { state } = await import('/src/public/scripts/store/store.js');
+    const { data: state } = await import('/src/public/scripts/store/state.js');
     state.settings = { displayMarkdown: true, showThinkingProcess: true, syntaxHighlighting: true, autoScroll: false };
     markdown.configureMarked();
     // The first difference between the element and a full rendering of
@@ -248,7 +248,7 @@ for (const [name, reply, drawn] of [
           import('/src/public/scripts/view/libraries.js'),
           import('/src/public/scripts/view/markdown.js'),
         ]);
-        const { state } = await import('/src/public/scripts/store/store.js');
+        const { data: state } = await import('/src/public/scripts/store/state.js');
         state.settings = { ...state.settings, displayMarkdown: true, syntaxHighlighting: true, autoScroll: false };
         markdown.configureMarked();
         const element = messages.createPlaceholderElement();
@@ -372,8 +372,8 @@ test('a reply stopped at a found cut shows a full rendering, after a restart and
               import('/src/public/scripts/engine/turn-rules.js'),
             ]);
             // These copies of the modules draw with the page's settings.
-            const [{ state }, markdown] = await Promise.all([
-              import('/src/public/scripts/store/store.js'),
+            const [{ data: state }, markdown] = await Promise.all([
+              import('/src/public/scripts/store/state.js'),
               import('/src/public/scripts/view/markdown.js'),
             ]);
             state.settings = window.kestry.state.settings;
@@ -412,7 +412,7 @@ test('a reply stopped at a found cut shows a full rendering, after a restart and
             import('/src/public/scripts/view/math.js'),
             import('/src/public/scripts/view/block-chunks.js'),
           ]);
-          const { state } = await import('/src/public/scripts/store/store.js');
+          const { data: state } = await import('/src/public/scripts/store/state.js');
           state.settings = window.kestry.state.settings;
           markdown.configureMarked();
           const parts = think.parseThinkContent(raw);

@@ -1,4 +1,6 @@
 import { test, expect } from './fixtures.mjs';
+import { ollamaStream } from '../support/fake-chat-server.mjs';
+import { settingsFor, send, gate, isGenerating } from './turns-support.mjs';
 import {
   SESSIONS_KEY,
   CURRENT_KEY,
@@ -185,11 +187,18 @@ test.describe('creating and switching', () => {
   test('while a reply is generated, switching, creating and deleting the current chat are refused', async ({
     app,
     page,
+    chatServer,
   }) => {
-    await startWith(app, storeOf(three, 'session_2000'));
-    await page.evaluate(() => {
-      window.kestry.state.isGenerating = true;
+    // The reply never comes: its server holds the answer back.
+    const hold = gate();
+    chatServer.reply({
+      contentType: 'application/x-ndjson',
+      beforeHeaders: hold.promise,
+      body: ollamaStream(['Late.']),
     });
+    await startWith(app, storeOf(three, 'session_2000', settingsFor(chatServer)));
+    await send(page, 'Still there?');
+    await expect.poll(() => isGenerating(page)).toBe(true);
 
     await row(page, 'Alpha').click();
     await expect(toasts(page).filter({ hasText: 'AI正在回复中，请稍后切换' })).toHaveClass(/\binfo\b/);
@@ -199,13 +208,15 @@ test.describe('creating and switching', () => {
     await expect(toasts(page).filter({ hasText: 'AI正在回复中，请稍后删除' })).toHaveClass(/\binfo\b/);
     await expect(page.locator('#custom-modal-overlay')).toHaveCount(0);
     expect(await currentId(page)).toBe('session_2000');
-    expect(await listedNames(page)).toEqual(['Gamma', 'Beta', 'Alpha']);
+    // The prompt sent made Beta the chat with the latest activity.
+    expect(await listedNames(page)).toEqual(['Beta', 'Gamma', 'Alpha']);
 
     // Another chat may still go.
     await clickControl(row(page, 'Gamma'), 'delete-session');
     await confirmDialog(page);
     expect(await listedNames(page)).toEqual(['Beta', 'Alpha']);
     expect(await currentId(page)).toBe('session_2000');
+    hold.open();
   });
 });
 

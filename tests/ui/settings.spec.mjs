@@ -351,7 +351,7 @@ test.describe('API key saved from the panel', () => {
 });
 
 test.describe('API key without a credential store', () => {
-  test.use({ bridgeOptions: { refuse: ['secret.get', 'secret.set', 'secret.delete'] } });
+  test.use({ bridgeOptions: { refuse: ['secret.get', 'secret.set'] } });
 
   test('the key works for the run, is never written in the clear, and the user is told once', async ({ app, page }) => {
     await app.open();

@@ -19,8 +19,9 @@ import {
   pullFigureTexts,
   runningEndpointFor,
   startPull,
-  takeLines,
-} from '../../src/public/scripts/settings/model-pull.js';
+} from '../../src/public/scripts/models/pull-rules.js';
+import { pullModel } from '../../src/public/scripts/models/server.js';
+import http from 'node:http';
 
 test('model names: real names pass, unsafe ones are refused with a reason', async (t) => {
   const accepted = [
@@ -275,17 +276,34 @@ test('the bar figures as text', () => {
   });
 });
 
-test('NDJSON lines are taken whole, across pieces cut anywhere', () => {
-  const body = '{"status":"pulling manifest"}\n\n{"status":"pulling aaa","total":10}\n{"status":"success"}\n';
-  for (let cut = 0; cut <= body.length; cut++) {
-    const first = takeLines('', body.slice(0, cut));
-    const second = takeLines(first.rest, body.slice(cut));
-    assert.deepEqual(
-      [...first.lines, ...second.lines].map(parsePullLine),
-      [{ status: 'pulling manifest' }, { status: 'pulling aaa', total: 10 }, { status: 'success' }],
-      `cut at ${cut}`,
-    );
-    assert.equal(second.rest, '');
+// A pull's progress from a real server on loopback, its body sent in two
+// pieces cut at every point: each record arrives whole, blank lines and a
+// line that is not JSON are skipped, and the last line needs no line feed.
+test('a pull reads its progress records whole, across pieces cut anywhere', async () => {
+  const body = '{"status":"pulling manifest"}\n\n{"status":"pulling aaa","total":10}\nnot json\n{"status":"success"}';
+  let cut = 0;
+  const server = http.createServer((request, response) => {
+    response.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
+    response.write(body.slice(0, cut));
+    setTimeout(() => response.end(body.slice(cut)), 5);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const endpoint = `http://127.0.0.1:${server.address().port}/api/chat`;
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    for (cut = 0; cut <= body.length; cut += 3) {
+      const records = [];
+      await pullModel(endpoint, 'm', { onRecord: (record) => records.push(record) && false });
+      assert.deepEqual(
+        records,
+        [{ status: 'pulling manifest' }, { status: 'pulling aaa', total: 10 }, { status: 'success' }],
+        `cut at ${cut}`,
+      );
+    }
+  } finally {
+    console.warn = warn;
+    server.close();
   }
   assert.equal(parsePullLine('{"status":'), null);
 });

@@ -8,7 +8,7 @@ import {
   selectedModelFor,
   sortModelNames,
   tagsEndpointFor,
-} from '../../src/public/scripts/settings/model-list.js';
+} from '../../src/public/scripts/models/model-rules.js';
 
 test('the tags endpoint sits at the root of the chat endpoint host', async (t) => {
   const cases = [
@@ -145,7 +145,7 @@ test('what a server tells of its models', async (t) => {
     modelInfoFromShow,
     modelInfoLine,
     knownToLackVision,
-  } = await import('../../src/public/scripts/settings/model-list.js');
+  } = await import('../../src/public/scripts/models/model-rules.js');
   await t.test('model list and show addresses', () => {
     assert.equal(
       openAIModelsEndpointFor('http://127.0.0.1:8080/v1/chat/completions'),

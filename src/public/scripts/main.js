@@ -2,23 +2,18 @@
 // the start-up sequence once and wires every control.
 import { state, subscribe } from './store/store.js';
 import { els, lookupElements } from './view/elements.js';
-import { loadStorage, listDeferredKeys, setStorageErrorReporter } from './store/storage.js';
+import { loadStorage, listDeferredKeys, setStorageErrorReporter, watchSaves } from './store/storage.js';
 import { IMAGE_KEY_PREFIX } from './store/chat-images.js';
 import { configureDOMPurify, configureMarked, loadHighlighterAhead } from './view/markdown.js';
-import { loadSettings, applyTheme, applyUISettings, adoptApiKey, persistSettings } from './settings/settings.js';
+import { loadSettings, loadDefaultSettings, adoptApiKey, persistSettings } from './store/settings.js';
+import { applyTheme, applyUISettings } from './view/display.js';
 import { exportSettings, importSettings } from './controller/settings-file.js';
-import { loadApiKey, apiKeyReady, getApiKey } from './settings/api-key.js';
-import { readSettings } from './settings/load-rules.js';
-import { showToast, escapeMarkup } from './view/toast.js';
-import {
-  loadSessions,
-  readFirstChats,
-  CHAT_PREFIXES,
-  allChatsLoaded,
-  createNewSession,
-  switchSession,
-  persistChats,
-} from './store/sessions.js';
+import { loadApiKey, apiKeyReady, useKeyStore } from './store/api-key.js';
+import { callHost } from './platform/bridge.js';
+import { showToast } from './view/toast.js';
+import { markup } from './shared/escape.js';
+import { loadSessions, readFirstChats, CHAT_PREFIXES, allChatsLoaded, persistChats } from './store/chat-storage.js';
+import { createNewSession, switchSession } from './store/sessions.js';
 import { renderSessionList, bindSessionList } from './view/session-list.js';
 import {
   openSettingsPanel,
@@ -32,11 +27,17 @@ import {
   toggleDisclaimerGroup,
   closeSettingsOnEscape,
   closeSettingsOnOverlayClick,
-} from './settings/panel.js';
-import { scanOllamaModels, addCustomModel, deleteSelectedModel, renderModelDetails } from './settings/models.js';
-import { bindModelManager } from './settings/model-manager.js';
-import { handleSendMessage, stopGeneration, regenerateResponse, editMessage } from './engine/turns.js';
-import { addEventListenersForDragDrop, handleFileSelect } from './engine/attachments.js';
+  populateSettingsForm,
+  followApiKey,
+} from './view/settings-panel.js';
+import { populateModelDropdown, renderModelDetails } from './view/model-picker.js';
+import { bindModelManager, renderModelManager, renderPulls } from './view/model-table.js';
+import { scanOllamaModels, addCustomModel, deleteSelectedModel, modelManagerActions } from './controller/models.js';
+import { handleSendMessage, stopGeneration, regenerateResponse, editMessage } from './controller/turns.js';
+import { addEventListenersForDragDrop, handleFileSelect, renderFilePreview } from './view/attachments.js';
+import { bindChatView } from './view/chat-view.js';
+import { drawWholeReplies } from './view/incremental-markdown.js';
+import { watchReplyDraws } from './view/reply-view.js';
 import { exportAllChats, importAllChats, clearAllChats } from './controller/archive.js';
 import { loadFeedback, persistFeedback } from './store/feedback.js';
 import { renderFeedbackTab, bindFeedbackTab } from './view/feedback-tab.js';
@@ -57,7 +58,7 @@ function runStep(name, step, recover) {
   } catch (error) {
     console.error(`Error during start-up (${name}):`, error);
     const message = error && error.message !== undefined ? error.message : String(error);
-    showToast(`${START_STEP_FAILED} (${name}): ${escapeMarkup(message)}`, 'error');
+    showToast(markup`${START_STEP_FAILED} (${name}): ${message}`, 'error');
     if (recover) runStep(`${name}, recovering`, recover);
   }
 }
@@ -68,9 +69,7 @@ const sessionMissing = () => !state.currentSessionId || !Object.hasOwn(state.ses
 // read the settings, the first rebuild needs the renderer configured), so the
 // order matters.
 export function initialize(firstChats) {
-  runStep('loadSettings', loadSettings, () => {
-    state.settings = readSettings({}, getApiKey());
-  });
+  runStep('loadSettings', loadSettings, loadDefaultSettings);
   runStep('configureDOMPurify', configureDOMPurify);
   runStep('configureMarked', configureMarked);
   runStep('loadFeedback', loadFeedback);
@@ -136,7 +135,7 @@ export function addEventListeners() {
   document.getElementById('model').addEventListener('change', () => renderModelDetails({ fromSettings: false }));
   els.addCustomModelButton.addEventListener('click', addCustomModel);
   els.deleteSelectedModelButton.addEventListener('click', deleteSelectedModel);
-  bindModelManager();
+  bindModelManager(modelManagerActions);
 }
 
 // The sidebar starts closed, so its list (long, in a large history) is not
@@ -167,11 +166,23 @@ function subscribeToStore() {
     persistSettings(change);
   });
   subscribe((change) => {
+    if (change.form) populateSettingsForm();
+    if (change.theme) applyTheme();
+    if (change.display) {
+      configureMarked();
+      applyUISettings();
+    }
+    if (change.models) populateModelDropdown();
+    else if (change.modelServer) renderModelManager();
+    if (change.pulls) renderPulls();
+    if (change.apiKey) followApiKey(change.apiKey);
+    if (change.attachments) renderFilePreview();
     if (change.list) drawList();
-    if (change.chat) renderChat();
+    if (change.chat && !change.display) renderChat();
     if (change.feedback) renderFeedbackTab();
-    if (change.notice) showToast(change.notice.text, change.notice.type);
+    if (change.notice) showToast(change.notice.text, change.notice.type, change.notice.duration);
   });
+  bindChatView();
 }
 
 async function start() {
@@ -193,6 +204,7 @@ async function start() {
   // The key store may take long to answer (a keyring waiting to be unlocked);
   // the page starts without it, the key is filled in when it comes, and a
   // send waits for it (apiKeyReady).
+  useKeyStore({ get: () => callHost('secret.get'), set: (value) => callHost('secret.set', { value }) });
   loadApiKey(adoptApiKey);
   holdList = true;
   try {
@@ -226,7 +238,10 @@ const ready = started.then(() => apiKeyReady()).then(() => true);
 started.then(() => listDeferredKeys()).catch((error) => console.error('Could not list the stored chats', error));
 // Every chat read too (search then sees all their text).
 const loaded = started.then(() => new Promise((resolve) => setTimeout(resolve, 0))).then(() => allChatsLoaded());
-globalThis.kestry = { state, els, started, ready, loaded, ...hostCalls };
+// The benchmarks' seams: the streaming baseline's whole-reply drawing, and
+// watchers of each reply draw and each save.
+const benchmark = { drawWholeReplies, watchReplyDraws, watchSaves };
+globalThis.kestry = { state, els, started, ready, loaded, benchmark, ...hostCalls };
 // Lets a start-up benchmark see readiness from outside the page: the lines
 // only leave the page when the host copies its console (KESTRY_PAGE_CONSOLE).
 started.then(() => console.info('kestry: usable'));

@@ -1,22 +1,22 @@
 // The Data Management buttons for all chats: export to a file, import from
 // one, and clear, each with the dialogs and toasts the user sees.
-import { state } from '../store/store.js';
-import { refuseWhileGenerating, allChatsLoaded } from '../store/sessions.js';
+import { state, tell } from '../store/store.js';
+import { refuseWhileGenerating } from '../store/sessions.js';
+import { allChatsLoaded } from '../store/chat-storage.js';
 import { applyImportedChats, clearChats } from '../store/archive.js';
 import { archiveFileName, archiveParts } from '../store/archive-rules.js';
-import { showToast } from '../view/toast.js';
 import { showConfirm } from '../view/modal.js';
 import { offerDownload } from '../platform/download.js';
-import { importJsonFile } from '../platform/json-import.js';
+import { importJsonFile } from './json-import.js';
 
 export async function exportAllChats() {
   if (!(await allChatsLoaded())) return;
   if (Object.keys(state.sessions ?? {}).length === 0) {
-    showToast('没有可导出的对话', 'error');
+    tell('没有可导出的对话', 'error');
     return;
   }
   offerDownload(archiveParts(state.sessions), archiveFileName(new Date()));
-  showToast('所有对话已导出', 'success');
+  tell('所有对话已导出', 'success');
 }
 
 export function importAllChats() {

@@ -3,9 +3,9 @@
 import { state } from '../store/store.js';
 import {
   switchSession,
-  togglePin,
-  renameChat,
-  deleteChat,
+  pinSession,
+  renameSession,
+  deleteSession,
   refuseWhileGenerating,
   DELETE_BUSY_TEXT,
 } from '../store/sessions.js';
@@ -13,18 +13,18 @@ import { showConfirm, showPrompt } from '../view/modal.js';
 
 function askToDelete(id) {
   if (id === state.currentSessionId && refuseWhileGenerating(DELETE_BUSY_TEXT)) return;
-  showConfirm('确认删除对话？', '此操作无法撤销', () => deleteChat(id));
+  showConfirm('确认删除对话？', '此操作无法撤销', () => deleteSession(id));
 }
 
 function askToRename(id) {
   const session = state.sessions[id];
   if (!session) return;
-  showPrompt('输入新的对话名称', session.name, (answer) => renameChat(id, answer));
+  showPrompt('输入新的对话名称', session.name, (answer) => renameSession(id, answer));
 }
 
 export const sessionListActions = {
   onSelect: (id) => switchSession(id),
-  onPin: togglePin,
+  onPin: pinSession,
   onRename: askToRename,
   onDelete: askToDelete,
 };

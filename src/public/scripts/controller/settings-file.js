@@ -1,16 +1,14 @@
 // The settings file: export the settings in force, and import a file over
 // them, with the panel's form showing what was taken.
-import { state } from '../store/store.js';
-import { showToast } from '../view/toast.js';
-import { populateSettingsForm } from '../settings/panel.js';
-import { applyUISettings, readStoredSettings, saveSettings } from '../settings/settings.js';
+import { state, tell } from '../store/store.js';
+import { readStoredSettings, replaceSettings, saveSettings } from '../store/settings.js';
 import { SETTINGS_FILE_NAME, settingsExportText, mergeImportedSettings } from '../settings/load-rules.js';
 import { offerDownload } from '../platform/download.js';
-import { importJsonFile } from '../platform/json-import.js';
+import { importJsonFile } from './json-import.js';
 
 export function exportSettings() {
   offerDownload(settingsExportText(state.settings), SETTINGS_FILE_NAME, 'application/json');
-  showToast('设置已导出', 'success');
+  tell('设置已导出', 'success');
 }
 
 // Lays the file's object over the stored settings, applies it, and saves it
@@ -18,22 +16,7 @@ export function exportSettings() {
 // fail again at every start. Throws, changing nothing, when the text is not a
 // JSON object of values the panel could have produced, or does not apply.
 export async function applyImportedSettings(text) {
-  const merged = mergeImportedSettings(readStoredSettings(), JSON.parse(text));
-  const previous = state.settings;
-  state.settings = merged;
-  try {
-    populateSettingsForm();
-    applyUISettings();
-  } catch (error) {
-    state.settings = previous;
-    try {
-      populateSettingsForm();
-      applyUISettings();
-    } catch (again) {
-      console.error('Error restoring the settings in force:', again);
-    }
-    throw error;
-  }
+  replaceSettings(mergeImportedSettings(readStoredSettings(), JSON.parse(text)));
   return saveSettings();
 }
 

@@ -1,21 +1,20 @@
 // The chat endpoint client: sends a session's conversation and returns the
 // reply (answer text as the model wrote it, reasoning from its own field, and
-// the server's token figures). While a reply streams, a view is told of it:
-// start(), add(answer, reasoning) for each fragment, update() while its
-// session is in the foreground, and finish().
+// the server's token figures). While a reply streams, the sink it is given
+// hears of it: start(), add(answer, reasoning) for each fragment, update()
+// while its session is in the foreground, and finish().
 import { state } from '../store/store.js';
-import { ReplyPainter } from '../view/reply-view.js';
 import { buildHeaders, buildRequestBody } from './request.js';
 import { readStreamEvents } from './stream-reader.js';
-import { apiKeyReady } from '../settings/api-key.js';
+import { apiKeyReady } from '../store/api-key.js';
 import { MISSING_API_ENDPOINT, MISSING_MODEL, statusErrorMessage, wholeReplyParts } from './reply-records.js';
 
 class StreamFailure extends Error {}
 
 // Reads a streamed body into the reply, drawing it while the session is in
 // the foreground.
-async function readStream(response, requestSessionId, painter, onFirstChunk, signal) {
-  painter.start();
+async function readStream(response, requestSessionId, sink, onFirstChunk, signal) {
+  sink.start();
   const reply = { raw: '', reasoning: '', stats: null, firstFragmentAt: null };
   const fragmentArrived = () => {
     if (reply.firstFragmentAt === null) reply.firstFragmentAt = Date.now();
@@ -36,15 +35,15 @@ async function readStream(response, requestSessionId, painter, onFirstChunk, sig
         // a long reply whole at every frame would cost more as it grows.
         if (event.type === 'answer') {
           reply.raw += event.text;
-          painter.add(event.text);
+          sink.add(event.text);
         } else {
           reply.reasoning += event.text;
-          painter.add('', event.text);
+          sink.add('', event.text);
         }
         fragmentArrived();
         if (foreground) {
           onFirstChunk?.();
-          painter.update();
+          sink.update();
         }
       }
     }
@@ -57,7 +56,7 @@ async function readStream(response, requestSessionId, painter, onFirstChunk, sig
     }
     throw error;
   } finally {
-    painter.finish();
+    sink.finish();
   }
 }
 
@@ -70,7 +69,8 @@ async function readWhole(response, onFirstChunk) {
 
 // Sends the session's conversation and reads the reply the way it was asked
 // for: the streaming switch may change while the request is under way.
-export async function requestReply(requestSessionId, view, onFirstChunk) {
+// `signal` stops it.
+export async function requestReply(requestSessionId, sink, signal, onFirstChunk) {
   // Start-up does not wait for the credential store; a send does, briefly,
   // so that its request carries the stored key.
   await apiKeyReady();
@@ -80,7 +80,6 @@ export async function requestReply(requestSessionId, view, onFirstChunk) {
 
   const history = state.sessions[requestSessionId]?.history ?? [];
   const body = buildRequestBody(settings, history);
-  const signal = state.abortController?.signal;
   const response = await fetch(settings.apiEndpoint, {
     method: 'POST',
     headers: buildHeaders(settings),
@@ -93,12 +92,7 @@ export async function requestReply(requestSessionId, view, onFirstChunk) {
     throw new Error(statusErrorMessage(response.status, response.statusText, text));
   }
   if (body.stream && response.body) {
-    return readStream(response, requestSessionId, view, onFirstChunk, signal);
+    return readStream(response, requestSessionId, sink, onFirstChunk, signal);
   }
   return readWhole(response, onFirstChunk);
-}
-
-// The answer text alone, as the model wrote it, drawn into a reply element.
-export async function getAIResponse(requestSessionId, messageElement, onFirstChunk) {
-  return (await requestReply(requestSessionId, new ReplyPainter(messageElement), onFirstChunk)).raw;
 }

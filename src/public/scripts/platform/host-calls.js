@@ -1,8 +1,8 @@
 // Functions the host calls in the page (see host/shell/main_window.cpp); in a
 // plain browser nothing calls them.
-import { state } from '../store/store.js';
+import { state, tell } from '../store/store.js';
 import { flushStorage } from '../store/storage.js';
-import { showToast } from '../view/toast.js';
+import { stopTurn } from '../store/turns.js';
 
 // Yields one task. Not a timer: the window is hidden while the host waits,
 // and a hidden page's timers may run late.
@@ -22,7 +22,7 @@ function nextTask() {
 // database. The host waits for this a few seconds at most.
 async function flushBeforeClose() {
   if (state.isGenerating) {
-    state.abortController?.abort();
+    stopTurn();
     while (state.isGenerating) await nextTask();
   }
   await flushStorage();
@@ -32,7 +32,7 @@ async function flushBeforeClose() {
 // A notice from the host, such as a restarted page process: it explains
 // something the user did not do, so it stays longer than a usual toast.
 function showNotice(text) {
-  showToast(String(text), 'info', 8000);
+  tell(String(text), 'info', 8000);
 }
 
 export const hostCalls = { flushBeforeClose, showNotice };

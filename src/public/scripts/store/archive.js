@@ -1,7 +1,8 @@
 // The chat archive's changes to the store: a file's chats merged in, and
 // every chat cleared at once.
-import { state, update, tell } from './store.js';
-import { switchSession, createNewSession, forgetUnwalkedChats } from './sessions.js';
+import { data as state, update, tell } from './state.js';
+import { switchSession, createNewSession } from './sessions.js';
+import { forgetUnwalkedChats } from './chat-storage.js';
 import { checkArchive, mergeSessions, newestSessionId } from './archive-rules.js';
 
 // Merges the file's text into the store. Throws before changing anything

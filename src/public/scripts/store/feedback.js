@@ -1,10 +1,10 @@
 // The feedback log: like and dislike votes on replies, one per reply, listed
 // in the settings panel's Feedback section and cleared there all at once.
-import { state, update, tell } from './store.js';
+import { data as state, update, tell } from './state.js';
 import { getItem, setItem } from './storage.js';
 import { parseStoredText, setAsideUnreadable } from './unreadable.js';
 import { feedbackEntry, voteIndex, removeVoteMarks } from './feedback-rules.js';
-import { allChatsLoaded } from './sessions.js';
+import { allChatsLoaded } from './chat-storage.js';
 
 export const FEEDBACK_KEY = 'ai-assistant-feedback';
 

@@ -1,5 +1,6 @@
 // Pure rules of the session store and the sidebar list: naming, search,
 // ordering and the choice of the next current session. No DOM, no storage.
+import { rawOf } from './read-only.js';
 
 export const SESSION_ID_PREFIX = 'session_';
 
@@ -52,10 +53,11 @@ const searchTextOf = (content) => content.replace(IMAGE_DATA, '').toLowerCase();
 export function searchText(message) {
   const content = message?.content;
   if (typeof content !== 'string') return lowerText(content);
-  const cached = searchTexts.get(message);
+  const key = rawOf(message);
+  const cached = searchTexts.get(key);
   if (cached !== undefined && cached.content === content) return cached.text;
   const text = searchTextOf(content);
-  searchTexts.set(message, { content, text });
+  searchTexts.set(key, { content, text });
   return text;
 }
 
@@ -63,7 +65,7 @@ export function searchText(message) {
 // its content less the data of its images, which its record holds: the
 // first search then need not read through the images' data.
 export function knowSearchText(message, withoutImages) {
-  searchTexts.set(message, { content: message.content, text: searchTextOf(withoutImages) });
+  searchTexts.set(rawOf(message), { content: message.content, text: searchTextOf(withoutImages) });
 }
 
 export function sessionMatches(session, search) {
@@ -83,10 +85,10 @@ export function chatStub({ name, pinned, timestamp, activity }) {
   return stub;
 }
 
-export const isChatStub = (session) => stubActivity.has(session);
+export const isChatStub = (session) => stubActivity.has(rawOf(session));
 
 export function activityTime(session) {
-  if (stubActivity.has(session)) return Number(stubActivity.get(session)) || 0;
+  if (isChatStub(session)) return Number(stubActivity.get(rawOf(session))) || 0;
   const history = historyOf(session);
   const last = history[history.length - 1];
   const time = history.length > 0 ? last?.timestamp : session?.timestamp;

@@ -13,11 +13,17 @@
 // deferred key that memory does not hold and that nothing has written or
 // removed since start-up may be on disk, and a read asks the database.
 //
-// No other module touches IndexedDB.
-
-const DB_NAME = 'kestry';
-const STORE_NAME = 'items';
-const DB_VERSION = 1;
+// No other module but database.js touches IndexedDB.
+import {
+  openDatabase,
+  prefixRange,
+  asValue,
+  readAllBut,
+  keysUnder,
+  readSlice,
+  readKeys,
+  transact,
+} from './database.js';
 
 const memory = new Map();
 // Keys stored on disk whose values were not read into memory at start-up,
@@ -53,26 +59,21 @@ let flushTimer = null;
 let flushing = null;
 let reportError = (message, error) => console.error(message, error);
 
+let saveWatcher = null;
+
+// `watcher(start, end)` hears of the main thread's work on each save (the
+// history benchmark watches); null stops it.
+export function watchSaves(watcher) {
+  saveWatcher = watcher;
+}
+
+export function noteSaveWork(start) {
+  saveWatcher?.(start, performance.now());
+}
+
 export function setStorageErrorReporter(reporter) {
   reportError = reporter;
 }
-
-function openDatabase() {
-  return new Promise((resolve, reject) => {
-    const request = indexedDB.open(DB_NAME, DB_VERSION);
-    request.onupgradeneeded = () => {
-      if (!request.result.objectStoreNames.contains(STORE_NAME)) {
-        request.result.createObjectStore(STORE_NAME);
-      }
-    };
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error);
-    request.onblocked = () => reject(new Error('IndexedDB open blocked'));
-  });
-}
-
-// The range of keys that start with `prefix`.
-const prefixRange = (prefix) => IDBKeyRange.bound(prefix, `${prefix}\uffff`);
 
 const underAny = (key, prefixes) => prefixes.some((prefix) => key.startsWith(prefix));
 
@@ -81,41 +82,6 @@ function onDiskOnly(key) {
   if (memory.has(key)) return false;
   if (listed) return deferred.has(key);
   return underAny(key, deferredPrefixes) && !settled.has(key) && !underAny(key, removedPrefixes);
-}
-
-// A stored value as memory keeps it.
-const asValue = (value) => (typeof Blob !== 'undefined' && value instanceof Blob ? value : String(value));
-
-// The key ranges around `prefixes` (sorted, none the start of another).
-function rangesBetween(prefixes) {
-  if (prefixes.length === 0) return [undefined];
-  const ranges = [IDBKeyRange.upperBound(prefixes[0], true)];
-  prefixes.forEach((prefix, at) => {
-    const next = prefixes[at + 1];
-    const from = `${prefix}\uffff`;
-    ranges.push(next === undefined ? IDBKeyRange.lowerBound(from, true) : IDBKeyRange.bound(from, next, true, true));
-  });
-  return ranges;
-}
-
-// Keys and values in bulk requests of one transaction (each in key order): far
-// quicker than a cursor's round trip per record. Keys under `prefixes` are
-// left on disk.
-function readAll(database, prefixes) {
-  return new Promise((resolve, reject) => {
-    const tx = database.transaction(STORE_NAME, 'readonly');
-    const store = tx.objectStore(STORE_NAME);
-    const reads = rangesBetween(prefixes).map((range) => [store.getAllKeys(range), store.getAll(range)]);
-    tx.oncomplete = () => {
-      const entries = new Map();
-      for (const [keys, values] of reads) {
-        keys.result.forEach((key, at) => entries.set(String(key), asValue(values.result[at])));
-      }
-      resolve(entries);
-    };
-    tx.onerror = () => reject(tx.error);
-    tx.onabort = () => reject(tx.error || new Error('IndexedDB read aborted'));
-  });
 }
 
 // Reads every stored key into memory, the values under `deferPrefixes` aside.
@@ -135,7 +101,7 @@ export async function loadStorage({ deferPrefixes = [], unnamed = [] } = {}) {
   unnamedPrefixes = unnamed;
   try {
     db = await openDatabase();
-    const entries = await readAll(db, deferredPrefixes);
+    const entries = await readAllBut(db, deferredPrefixes);
     for (const [key, value] of entries) memory.set(key, value);
     persistent = true;
     db.onversionchange = () => db.close();
@@ -154,25 +120,19 @@ export async function loadStorage({ deferPrefixes = [], unnamed = [] } = {}) {
 // keeps what memory says of it.
 export function listDeferredKeys() {
   if (listed) return Promise.resolve();
-  listing ??= new Promise((resolve, reject) => {
-    const tx = db.transaction(STORE_NAME, 'readonly');
-    const store = tx.objectStore(STORE_NAME);
-    const requests = deferredPrefixes.map((prefix) => store.getAllKeys(prefixRange(prefix)));
-    tx.oncomplete = () => {
-      for (const key of requests.flatMap((request) => request.result.map(String))) {
+  listing ??= keysUnder(db, deferredPrefixes)
+    .then((keys) => {
+      for (const key of keys) {
         if (onDiskOnly(key)) deferred.add(key);
       }
       listed = true;
       settled.clear();
       removedPrefixes = [];
-      resolve();
-    };
-    tx.onerror = () => reject(tx.error);
-    tx.onabort = () => reject(tx.error || new Error('IndexedDB read aborted'));
-  }).catch((error) => {
-    listing = null;
-    throw error;
-  });
+    })
+    .catch((error) => {
+      listing = null;
+      throw error;
+    });
   return listing;
 }
 
@@ -195,23 +155,11 @@ export function readDeferred(keys) {
 // past keys dropped.
 export function readDeferredSlice(prefix, afterKey, count) {
   if (!persistent || !deferredPrefixes.includes(prefix)) return Promise.resolve({ entries: [], last: null });
-  const range = afterKey === null ? prefixRange(prefix) : IDBKeyRange.bound(afterKey, `${prefix}\uffff`, true, false);
-  return new Promise((resolve, reject) => {
-    const tx = db.transaction(STORE_NAME, 'readonly');
-    const store = tx.objectStore(STORE_NAME);
-    const keys = store.getAllKeys(range, count);
-    const values = store.getAll(range, count);
-    tx.oncomplete = () => {
-      const all = keys.result.map((key, at) => [String(key), asValue(values.result[at])]);
-      resolve({
-        // A key written or removed since start-up: memory has the truth.
-        entries: all.filter(([key]) => onDiskOnly(key)),
-        last: all.length > 0 ? all[all.length - 1][0] : null,
-      });
-    };
-    tx.onerror = () => reject(tx.error);
-    tx.onabort = () => reject(tx.error || new Error('IndexedDB read aborted'));
-  });
+  return readSlice(db, prefix, afterKey, count).then((all) => ({
+    // A key written or removed since start-up: memory has the truth.
+    entries: all.filter(([key]) => onDiskOnly(key)),
+    last: all.length > 0 ? all[all.length - 1][0] : null,
+  }));
 }
 
 // Whether anything is known to be stored under `key`, in memory or deferred
@@ -355,9 +303,8 @@ export function flushStorage() {
   // Moves first, so that their transactions come before any later write.
   const moved = startMoves();
   const writes = writeReady();
-  // For the history benchmark, when it asks: handing values to the database
-  // copies them on this thread.
-  if (globalThis.kestry?.measureSaves === true) performance.measure('kestry:save', { start });
+  // Handing values to the database copies them on this thread.
+  noteSaveWork(start);
   const previous = flushing ?? Promise.resolve();
   const settled = Promise.all([previous, moved, writes]).then(() => {
     if (flushing === settled) flushing = null;
@@ -387,7 +334,7 @@ function startMoves() {
 }
 
 function moveOne(move) {
-  return transact((store) => {
+  return transact(db, (store) => {
     store.put(move.value, move.to);
     if (!move.keepOriginal) store.delete(move.from);
   }).then((error) => {
@@ -402,36 +349,10 @@ function moveOne(move) {
   });
 }
 
-// Runs `apply(store)` in one read-write transaction. Resolves with null once
-// it has committed, or with the error that rolled it back. The commit is asked
-// for at once rather than when this task ends: a page that is going away (a
-// reload, a closing window) may not run another task, and a transaction not
-// yet committing then is aborted with the page.
-function transact(apply) {
-  return new Promise((resolve) => {
-    let tx;
-    try {
-      tx = db.transaction(STORE_NAME, 'readwrite');
-      apply(tx.objectStore(STORE_NAME));
-      if (typeof tx.commit === 'function') tx.commit();
-    } catch (error) {
-      try {
-        tx?.abort();
-      } catch {
-        /* already finished */
-      }
-      resolve(error);
-      return;
-    }
-    tx.oncomplete = () => resolve(null);
-    tx.onabort = () => resolve(tx.error || new Error('IndexedDB write aborted'));
-  });
-}
-
 const putOrDelete = (store, key, value) => (value === null ? store.delete(key) : store.put(value, key));
 
 function writeOne(key, value) {
-  return transact((store) => putOrDelete(store, key, value)).then((error) => {
+  return transact(db, (store) => putOrDelete(store, key, value)).then((error) => {
     // A failed transaction is rolled back, so the stored value stays what it
     // was; memory keeps the newer one and the next change of the key retries.
     if (error) reportError(`保存数据失败 (${key})`, error);
@@ -441,7 +362,7 @@ function writeOne(key, value) {
 let lastGroupFailure = null;
 
 function writeGroup({ entries, prefixes }) {
-  return transact((store) => {
+  return transact(db, (store) => {
     for (const prefix of prefixes) store.delete(prefixRange(prefix));
     for (const [key, value] of entries) putOrDelete(store, key, value);
   }).then((error) => {
@@ -478,18 +399,7 @@ function writeGroup({ entries, prefixes }) {
 // past the memory copy: used to check a write before relying on it.
 export function readStored(keys) {
   if (!persistent) return Promise.resolve(null);
-  return new Promise((resolve, reject) => {
-    const tx = db.transaction(STORE_NAME, 'readonly');
-    const store = tx.objectStore(STORE_NAME);
-    const found = new Map();
-    for (const key of keys) {
-      const request = store.get(key);
-      request.onsuccess = () => found.set(key, request.result === undefined ? null : asValue(request.result));
-    }
-    tx.oncomplete = () => resolve(found);
-    tx.onerror = () => reject(tx.error);
-    tx.onabort = () => reject(tx.error || new Error('IndexedDB read aborted'));
-  });
+  return readKeys(db, keys);
 }
 
 let pageHideWired = false;

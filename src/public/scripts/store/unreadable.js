@@ -3,7 +3,7 @@
 // data for good), the text moves to a key of its own, the page starts with the
 // empty value, and the user is told where the old text went.
 import { getItem, hasItem, moveAside } from './storage.js';
-import { tell } from './store.js';
+import { tell } from './state.js';
 
 export function asideKeyFor(key, now) {
   return `${key}.unreadable-${now}`;

@@ -109,6 +109,18 @@ function sanitizedFragment(tokens, links, follows, { sealed = false } = {}) {
   return fragment;
 }
 
+// The streaming benchmark's baseline draws every reply whole at each draw,
+// as replies were once drawn; it turns this on through drawWholeReplies.
+let wholeReplies = false;
+
+export function drawWholeReplies(on) {
+  wholeReplies = on === true;
+}
+
+export function drawsWholeReplies() {
+  return wholeReplies;
+}
+
 export class IncrementalMarkdown {
   // `decorate(root)` finishes newly drawn nodes (math, copy buttons); it is
   // called on the kept part once and on the tail at every draw.
@@ -167,7 +179,7 @@ export class IncrementalMarkdown {
   // draw into the element between the two.
 
   planDraw(text) {
-    if (globalThis.kestry?.renderWholeReply === true) return this.planWhole(text, { text });
+    if (wholeReplies) return this.planWhole(text, { text });
     if (this.wholeOnly || IncrementalMarkdown.needsWholeDraw(text)) {
       return this.planWhole(text, { text, wholeOnly: true });
     }
@@ -179,7 +191,7 @@ export class IncrementalMarkdown {
   }
 
   planAppend(added) {
-    if (globalThis.kestry?.renderWholeReply === true || (this.keptNodes > 0 && !this.element.hasChildNodes())) {
+    if (wholeReplies || (this.keptNodes > 0 && !this.element.hasChildNodes())) {
       return this.planDraw(this.text + added);
     }
     const checked = this.openLine + added;

@@ -6,17 +6,9 @@ import { state } from '../store/store.js';
 import { isLocalAddress, cssCanLoad, contentClasses } from './content-rules.js';
 import { mathExtension, renderMath } from './math.js';
 import { library, whenLibraryLoads } from './libraries.js';
+import { escapeMarkup as escapeHtml } from '../shared/escape.js';
 
 let markedExtended = false;
-
-function escapeHtml(text) {
-  return text
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;');
-}
 
 const HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
 

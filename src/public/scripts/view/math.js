@@ -7,7 +7,7 @@
 // itself on the first formula, which shows as its source until then.
 import { library, whenLibraryLoads } from './libraries.js';
 
-const escapeText = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+import { escapeMarkup as escapeText } from '../shared/escape.js';
 
 function mark(token) {
   const tag = token.displayMode ? 'div' : 'span';

@@ -9,7 +9,7 @@ import { state } from '../store/store.js';
 import { els } from './elements.js';
 import { renderMath } from './math.js';
 import { highlightCode } from './markdown.js';
-import { IncrementalMarkdown } from './incremental-markdown.js';
+import { IncrementalMarkdown, drawsWholeReplies } from './incremental-markdown.js';
 import { GrowingThinkSplit, TrimmedGrowth } from '../engine/think.js';
 import { joinThinking } from '../engine/turn-rules.js';
 import {
@@ -38,6 +38,13 @@ const MIN_DRAW_INTERVAL_MS = 45;
 // Whether the list shows its end, give or take a few pixels of rounding.
 const AT_BOTTOM_SLACK = 24;
 const showsEnd = (list) => list.scrollHeight - list.scrollTop - list.clientHeight <= AT_BOTTOM_SLACK;
+
+let drawWatcher = null;
+
+// `watcher(figures)` hears of every draw put in; null stops it.
+export function watchReplyDraws(watcher) {
+  drawWatcher = watcher;
+}
 
 export class ReplyPainter {
   constructor(messageElement) {
@@ -150,7 +157,7 @@ export class ReplyPainter {
       if (!this.dirty) return;
       // The streaming benchmark's baseline draws the whole reply at one
       // frame, as replies were once drawn.
-      const wholeAtOnce = globalThis.kestry?.renderWholeReply === true;
+      const wholeAtOnce = drawsWholeReplies();
       if (wholeAtOnce && !due) {
         this.requestFrame();
         return;
@@ -274,14 +281,12 @@ export class ReplyPainter {
     if (plan.text) this.textView.commit(plan.text, finishDrawn);
     if (plan.plain !== null) this.textArea.textContent = plan.plain;
     drawn.set(this.messageElement, plan.drawn);
-    // Figures for the streaming benchmark, when it asks: each draw's work,
-    // when it was put in, and how long the newest fragment in it waited.
-    // Kept in a plain list: a performance entry per draw costs more than
-    // many a draw.
-    if (globalThis.kestry?.measureReplies === true) {
+    // Figures for the streaming benchmark, when it watches: each draw's
+    // work, when it was put in, and how long the newest fragment in it
+    // waited.
+    if (drawWatcher !== null) {
       const end = performance.now();
-      globalThis.kestry.replyDraws ??= [];
-      globalThis.kestry.replyDraws.push({ work: plan.work + (end - start), end, wait: end - plan.updatedAt });
+      drawWatcher({ work: plan.work + (end - start), end, wait: end - plan.updatedAt });
     }
   }
 

@@ -1,6 +1,7 @@
 // Toasts: short notices that stack at the bottom of the window and leave by
 // themselves. Dialogs live in modal.js.
 import { sanitizeHtml } from './markdown.js';
+import { escapeMarkup } from '../shared/escape.js';
 
 const ICONS = { info: 'info', success: 'check_circle', error: 'error' };
 const SHOW_DELAY_MS = 10;
@@ -17,10 +18,6 @@ export function animationsDisabled() {
 export function safeMarkup(markup) {
   const text = markup === null || markup === undefined ? '' : String(markup);
   return globalThis.DOMPurify ? sanitizeHtml(text) : escapeMarkup(text);
-}
-
-export function escapeMarkup(text) {
-  return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
 
 // Takes an element away once its fade-out has run, or at once when the page

@@ -1,13 +1,13 @@
 // The settings panel: filling the form from the settings, reading it back
 // on Save, the sections, the controls that act at once, and closing.
 import { state } from '../store/store.js';
-import { els } from '../view/elements.js';
-import { showToast } from '../view/toast.js';
-import { renderFeedbackTab } from '../view/feedback-tab.js';
-import { configureMarked } from '../view/markdown.js';
-import { applyTheme, applyUISettings, saveSettings } from './settings.js';
-import { parseContextWindow, parseMaxContextLength } from './form-values.js';
-import { populateModelDropdown } from './models.js';
+import { changeSettings, saveSettings } from '../store/settings.js';
+import { els } from './elements.js';
+import { showToast } from './toast.js';
+import { renderFeedbackTab } from './feedback-tab.js';
+import { applyTheme } from './display.js';
+import { parseContextWindow, parseMaxContextLength } from '../settings/form-values.js';
+import { populateModelDropdown } from './model-picker.js';
 
 // Switches of the form and the keys they stand for.
 const TOGGLES = [
@@ -94,20 +94,18 @@ export function closeSettingsPanel() {
 }
 
 export function saveAndApplySettings() {
-  const settings = state.settings;
-  for (const [id, key] of TRIMMED_TEXTS) settings[key] = field(id).value.trim();
-  settings.model = field('model').value;
-  settings.maxContextLength = parseMaxContextLength(field('max-context-length').value);
-  settings.contextWindow = parseContextWindow(field('context-window').value);
-  settings.thinkingMode = field('thinking-mode').value || 'default';
-  settings.systemPrompt = field('system-prompt').value;
-  settings.temperature = Number(field('temperature').value);
-  for (const [id, key] of TOGGLES) settings[key] = field(id).checked;
-  settings.fontSize = field('font-size').value;
+  const patch = {};
+  for (const [id, key] of TRIMMED_TEXTS) patch[key] = field(id).value.trim();
+  patch.model = field('model').value;
+  patch.maxContextLength = parseMaxContextLength(field('max-context-length').value);
+  patch.contextWindow = parseContextWindow(field('context-window').value);
+  patch.thinkingMode = field('thinking-mode').value || 'default';
+  patch.systemPrompt = field('system-prompt').value;
+  patch.temperature = Number(field('temperature').value);
+  for (const [id, key] of TOGGLES) patch[key] = field(id).checked;
+  patch.fontSize = field('font-size').value;
 
-  saveSettings();
-  configureMarked();
-  applyUISettings();
+  saveSettings(patch, { display: true });
   closeSettingsPanel();
   showToast('设置已保存', 'success');
 }
@@ -116,21 +114,18 @@ export function saveAndApplySettings() {
 // next save of the settings, whoever makes it.
 
 export function chooseTheme(button) {
-  state.settings.theme = button.dataset.theme;
-  applyTheme();
+  changeSettings({ theme: button.dataset.theme }, { theme: true });
   for (const other of button.parentElement.querySelectorAll('button')) {
     other.classList.toggle('active', other === button);
   }
 }
 
 export function changeFontSize(event) {
-  state.settings.fontSize = event.target.value;
-  applyUISettings();
+  changeSettings({ fontSize: event.target.value });
 }
 
 export function changeCompactMode(event) {
-  state.settings.compactMode = event.target.checked;
-  applyUISettings();
+  changeSettings({ compactMode: event.target.checked });
 }
 
 export function showTemperatureValue(event) {
@@ -153,4 +148,11 @@ export function closeSettingsOnEscape(event) {
 // up with the panel's elements as target.
 export function closeSettingsOnOverlayClick(event) {
   if (event.target === els.settingsPanelOverlay) closeSettingsPanel();
+}
+
+// The credential store's key arrived after start-up: the field follows
+// unless the user has typed into it.
+export function followApiKey({ from }) {
+  const input = field('api-key');
+  if (input && input.value === from) input.value = String(state.settings.apiKey ?? '');
 }

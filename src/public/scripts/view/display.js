@@ -1,53 +1,11 @@
-// The settings record at run time: reading and writing it, applying the theme
-// and the display switches to the page.
-import { state, update } from '../store/store.js';
-import { els } from '../view/elements.js';
-import { setItem } from '../store/storage.js';
-import { readStoredJSON } from '../store/unreadable.js';
-import { renderWelcomeSuggestions } from '../view/main-screen.js';
-import { renderChat } from '../view/messages.js';
-import { getApiKey, storeApiKey } from './api-key.js';
-import { SETTINGS_STORAGE_KEY, readSettings, settingsStorageText } from './load-rules.js';
+// The settings' effect on the page: the theme, the font size and the display
+// switches, the welcome screen's texts and the disclaimer.
+import { state } from '../store/store.js';
+import { els } from './elements.js';
+import { renderWelcomeSuggestions } from './main-screen.js';
+import { renderChat } from './messages.js';
 
 const FONT_SIZE_CLASSES = ['font-size-small', 'font-size-medium', 'font-size-large'];
-
-const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
-
-// The record as the next start would read it. Stored JSON that is not an
-// object would be replaced by the defaults at the next save, so it is set
-// aside like text that does not parse.
-export function readStoredSettings() {
-  return readSettings(readStoredJSON(SETTINGS_STORAGE_KEY, isRecord), getApiKey());
-}
-
-export function loadSettings() {
-  state.settings = readStoredSettings();
-}
-
-// The key store answered after start-up: the record takes the key it holds.
-// Every change of the key since then went through the store too (see
-// api-key.js), so the answer is the key in force. The panel's field follows
-// unless the user has typed into it.
-export function adoptApiKey(key) {
-  if (!state.settings || state.settings.apiKey === key) return;
-  const input = document.getElementById('api-key');
-  if (input && input.value === String(state.settings.apiKey ?? '')) input.value = key;
-  state.settings.apiKey = key;
-}
-
-// The storage subscriber's part for the settings record (never the key,
-// which the credential store keeps).
-export function persistSettings(change) {
-  if (change.settings) setItem(SETTINGS_STORAGE_KEY, settingsStorageText(state.settings));
-}
-
-// Resolves once the credential store has answered for the key; the record
-// itself is in web storage (memory) at return.
-export function saveSettings() {
-  update({ settings: true });
-  return storeApiKey(state.settings.apiKey);
-}
-
 function prefersDark() {
   return Boolean(globalThis.matchMedia?.('(prefers-color-scheme: dark)').matches);
 }

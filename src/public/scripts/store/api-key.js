@@ -1,21 +1,29 @@
 // The API key lives in the desktop's credential store, reached through the
 // host; never in web storage, never in an exported file, never in the console.
-// Without a reachable store the key still works for this run, and the user is
-// told once that it cannot be kept.
-import { callHost } from '../platform/bridge.js';
-import { showToast } from '../view/toast.js';
-import { setItem } from '../store/storage.js';
-import { readStoredJSON } from '../store/unreadable.js';
-import { SETTINGS_STORAGE_KEY, storedApiKeyMember, settingsStorageText } from './load-rules.js';
+// In memory it is the settings record's apiKey, its one owner; this module
+// only keeps the credential store in step with it. Without a reachable store
+// the key still works for this run, and the user is told once that it cannot
+// be kept.
+import { data as state, tell } from './state.js';
+import { setItem } from './storage.js';
+import { readStoredJSON } from './unreadable.js';
+import { SETTINGS_STORAGE_KEY, storedApiKeyMember, settingsStorageText } from '../settings/load-rules.js';
 
 export const KEY_NOT_KEPT_MESSAGE = '无法将 API 密钥保存到系统密钥环，它只在本次运行中有效';
 // How long a send waits for the store's first answer: a locked keyring can
 // hold it for as long as its unlock dialog stays open.
 export const KEY_WAIT_LIMIT_MS = 5000;
 
-// The key as the store holds it (or, when the store is unreachable, as this
-// run knows it): the base of an import and of the next start's settings.
-let knownKey = '';
+// The credential store, as the page reaches it: get() answers the stored
+// key, set(value) stores it (an empty value deletes it). Given at start-up.
+let keyStore = {
+  get: () => Promise.reject(new Error('no credential store')),
+  set: () => Promise.reject(new Error('no credential store')),
+};
+
+export function useKeyStore(store) {
+  keyStore = store;
+}
 // Whether the store answered the start-up read; if not, an empty key on save
 // must not delete an entry that could not even be read.
 let readSucceeded = false;
@@ -63,11 +71,7 @@ function replyText(reply) {
 function tellOnce() {
   if (userTold) return;
   userTold = true;
-  showToast(KEY_NOT_KEPT_MESSAGE, 'error');
-}
-
-export function getApiKey() {
-  return knownKey;
+  tell(KEY_NOT_KEPT_MESSAGE, 'error');
 }
 
 // Stores `value` (an empty key deletes the entry). Resolves to whether the
@@ -78,11 +82,10 @@ export function storeApiKey(value) {
   // empty one saved meanwhile means "not known yet", not "delete it".
   if (reading && text === '') return Promise.resolve(false);
   if (reading) savedWhileReading = true;
-  knownKey = text;
   const write = writes.then(async () => {
     if (text === '' && !readSucceeded) return false;
     try {
-      await callHost('secret.set', { value: text });
+      await keyStore.set(text);
       return true;
     } catch (error) {
       console.error('Error storing API key:', errorText(error));
@@ -104,12 +107,15 @@ const isRecord = (value) => value !== null && typeof value === 'object' && !Arra
 // Called once per page.
 export async function loadApiKey(onKey = () => {}) {
   reading = true;
-  const read = callHost('secret.get');
+  // The key in force once the store has answered: the stored one, unless
+  // the user saved another meanwhile.
+  let key = null;
+  const read = keyStore.get();
   writes = read.catch(() => {});
   try {
     const answer = replyText(await read);
     readSucceeded = true;
-    if (!savedWhileReading) knownKey = answer;
+    if (!savedWhileReading) key = answer;
   } catch (error) {
     readSucceeded = false;
     console.warn('API key store unavailable:', errorText(error));
@@ -118,11 +124,14 @@ export async function loadApiKey(onKey = () => {}) {
   }
   try {
     const leftover = storedApiKeyMember(readStoredJSON(SETTINGS_STORAGE_KEY, isRecord));
-    if (leftover !== null && !savedWhileReading && (await storeApiKey(leftover))) {
-      const current = readStoredJSON(SETTINGS_STORAGE_KEY, isRecord);
-      if (current) setItem(SETTINGS_STORAGE_KEY, settingsStorageText(current));
+    if (leftover !== null && !savedWhileReading) {
+      key = leftover;
+      if (await storeApiKey(leftover)) {
+        const current = readStoredJSON(SETTINGS_STORAGE_KEY, isRecord);
+        if (current) setItem(SETTINGS_STORAGE_KEY, settingsStorageText(current));
+      }
     }
-    onKey(knownKey);
+    onKey(key ?? String(state.settings?.apiKey ?? ''));
   } catch (error) {
     console.error('Error taking the stored API key:', error);
   } finally {

@@ -1,7 +1,7 @@
 // Managing an Ollama server's models, free of the page so that node can test
 // it: where pull, delete and ps live, which names may be sent, the progress
 // arithmetic of a pull, and numbers in the units people read.
-import { formatTokenCount } from './model-list.js';
+import { formatTokenCount } from './model-rules.js';
 
 function hostRoot(endpoint) {
   const url = new URL(endpoint);
@@ -213,20 +213,6 @@ export function pullFigureTexts(figures) {
     rate: figures.rate !== null ? formatRate(figures.rate) : '',
     left: figures.secondsLeft !== null ? formatDuration(figures.secondsLeft) : '',
   };
-}
-
-// Splits NDJSON text as it arrives: complete lines out, the unfinished rest
-// kept for the next piece. Blank lines are dropped.
-export function takeLines(pending, piece) {
-  const text = pending + piece;
-  const cut = text.lastIndexOf('\n');
-  if (cut < 0) return { lines: [], rest: text };
-  const lines = text
-    .slice(0, cut)
-    .split('\n')
-    .map((line) => line.trim())
-    .filter((line) => line !== '');
-  return { lines, rest: text.slice(cut + 1) };
 }
 
 // A line as a record, or null when it is not JSON.

@@ -1,7 +1,8 @@
 // Lets the user pick a JSON file and hands its text to `apply`. The outcome
 // is a toast either way; the reason for a failure also goes to the console
 // under `consolePrefix`.
-import { showToast, escapeMarkup } from '../view/toast.js';
+import { tell } from '../store/store.js';
+import { markup } from '../shared/escape.js';
 
 export function importJsonFile({ apply, successText, failurePrefix, consolePrefix }) {
   const picker = document.createElement('input');
@@ -12,11 +13,11 @@ export function importJsonFile({ apply, successText, failurePrefix, consolePrefi
     if (!file) return;
     try {
       await apply(await file.text());
-      showToast(successText, 'success');
+      tell(successText, 'success');
     } catch (error) {
       console.error(consolePrefix, error);
       const message = error && error.message !== undefined ? error.message : String(error);
-      showToast(`${failurePrefix}: ${escapeMarkup(message)}`, 'error');
+      tell(`${failurePrefix}: ${markup`${message}`}`, 'error');
     }
   });
   picker.click();

@@ -1,0 +1,129 @@
+// The open chat as a turn goes: the prompt joins the list, a placeholder
+// takes the reply, the reply streams into it (reply-view.js), and at the end
+// of the turn the same element becomes the stored message. Everything here
+// follows the store; the turn itself (engine/turns.js) draws nothing.
+import { state, subscribe } from '../store/store.js';
+import { watchReplies } from '../store/turns.js';
+import { els } from './elements.js';
+import { renderChat, createPlaceholderElement, createMessageElement, finishDrawingChat } from './messages.js';
+import { ReplyPainter, settleReply } from './reply-view.js';
+import { resizeTextarea } from './main-screen.js';
+
+// The reply being drawn: its chat, its placeholder and its painter.
+let live = null;
+
+// A stop or a close does not wait for the frame that paints the last words
+// (a window hidden for closing draws none), nor does a minimized window for
+// long.
+const PAINT_WAIT_LIMIT_MS = 250;
+function afterNextPaint(signal) {
+  return new Promise((resolve) => {
+    if (signal?.aborted) {
+      resolve();
+      return;
+    }
+    const timer = setTimeout(done, PAINT_WAIT_LIMIT_MS);
+    function done() {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', done);
+      resolve();
+    }
+    signal?.addEventListener('abort', done);
+    requestAnimationFrame(() => {
+      // The frame is painted once this frame's callbacks have run.
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        done();
+      };
+      channel.port2.postMessage(null);
+    });
+  });
+}
+
+function sendButton() {
+  return document.getElementById('send-message-button');
+}
+
+function stopButton() {
+  return els.stopGenerationButton ?? document.getElementById('stop-generation-btn');
+}
+
+function toggleStopButton(showStop) {
+  const send = sendButton();
+  const stop = stopButton();
+  if (send) send.style.display = showStop ? 'none' : 'flex';
+  if (stop) stop.style.display = showStop ? 'flex' : 'none';
+}
+
+function messageElements() {
+  finishDrawingChat();
+  return els.chatList.querySelectorAll(':scope > .message:not([data-pending-reply])');
+}
+
+// The new prompt joins the chat on screen; the chat is drawn anew only when
+// the screen does not show the history up to it (a regenerate or an edit
+// that cut the history).
+function showNewPrompt(sessionId) {
+  const history = state.sessions[sessionId]?.history;
+  if (
+    state.currentSessionId !== sessionId ||
+    !Array.isArray(history) ||
+    history.length === 0 ||
+    messageElements().length !== history.length - 1 ||
+    history.at(-1).role !== 'user'
+  ) {
+    renderChat();
+    return;
+  }
+  els.chatList.querySelector(':scope > .message[data-pending-reply]')?.remove();
+  els.chatList.append(createMessageElement(history.at(-1), history.length - 1));
+  document.body.classList.add('hide-header');
+}
+
+function startReply(sessionId) {
+  els.typingInput.value = '';
+  resizeTextarea();
+  showNewPrompt(sessionId);
+  const placeholder = createPlaceholderElement();
+  els.chatList.append(placeholder);
+  if (state.settings.autoScroll) els.chatList.scrollTop = els.chatList.scrollHeight;
+  live = { sessionId, placeholder, painter: new ReplyPainter(placeholder) };
+}
+
+// The streamed reply becomes the stored one in place, unless the chat on
+// screen is no longer the one the reply was drawn into.
+function showReply(sessionId) {
+  const { placeholder = null, painter = null } = live?.sessionId === sessionId ? live : {};
+  live = null;
+  const history = state.sessions[sessionId]?.history;
+  const inPlace =
+    state.currentSessionId === sessionId &&
+    Array.isArray(history) &&
+    history.length > 0 &&
+    placeholder?.isConnected &&
+    placeholder === els.chatList.lastElementChild &&
+    messageElements().length === history.length - 1;
+  if (!inPlace) {
+    renderChat();
+    return;
+  }
+  settleReply(placeholder, history.at(-1), history.length - 1);
+  if (state.settings.autoScroll && painter?.following !== false) els.chatList.scrollTop = els.chatList.scrollHeight;
+}
+
+export function bindChatView() {
+  subscribe(({ turn }) => {
+    if (!turn) return;
+    if (turn.busy !== undefined) toggleStopButton(turn.busy);
+    if (turn.started !== undefined) startReply(turn.started);
+    if (turn.ended !== undefined) showReply(turn.ended);
+  });
+  watchReplies({
+    start: () => live?.painter.start(),
+    add: (answer, reasoning) => live?.painter.add(answer, reasoning),
+    update: () => live?.painter.update(),
+    finish: () => live?.painter.finish(),
+    painted: (signal) => afterNextPaint(signal),
+  });
+}

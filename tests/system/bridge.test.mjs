@@ -8,6 +8,7 @@ import {
   clickElement,
   openDataManagement,
   fill,
+  pageCondition,
   saveSettings,
   shown,
   startWebDriven,
@@ -109,6 +110,135 @@ test('a key emptied in the settings is gone from the keyring and stays gone afte
   for (const folder of [session.configHome, session.dataHome, session.cacheHome]) {
     assert.deepEqual(await filesHolding(folder, key), [], `the key in the clear under ${folder}`);
   }
+});
+
+// A locked keyring, as a screen lock or a timeout leaves it. The test
+// session has no bus activation, so the desktop's unlock prompter, which
+// gnome-keyring asks for the password, is started by hand; it quits once
+// it has had nothing to ask for about ten seconds, hence just before each
+// use.
+const UNLOCK_PROMPT = 'Unlock Login Keyring';
+// The password the harness unlocks its keyring with.
+const KEYRING_PASSWORD = 'test-password';
+
+async function lockKeyring(session) {
+  await session.run('dbus-send', [
+    '--session',
+    '--print-reply',
+    '--dest=org.freedesktop.secrets',
+    '/org/freedesktop/secrets',
+    'org.freedesktop.Secret.Service.Lock',
+    'array:objpath:/org/freedesktop/secrets/collection/login',
+  ]);
+}
+
+async function startUnlockPrompter(session) {
+  const owned = async () =>
+    (
+      await session.run('dbus-send', [
+        '--session',
+        '--print-reply',
+        '--dest=org.freedesktop.DBus',
+        '/org/freedesktop/DBus',
+        'org.freedesktop.DBus.NameHasOwner',
+        'string:org.gnome.keyring.SystemPrompter',
+      ])
+    ).includes('boolean true');
+  if (await owned()) return;
+  session.spawn('/usr/libexec/gcr-prompter', [], { name: 'gcr-prompter' });
+  await waitFor(owned, { what: 'the unlock prompter' });
+}
+
+// Answers the unlock prompt `id` as a user does: the password and Enter,
+// or Escape to dismiss it.
+async function answerUnlockPrompt(session, id, answer) {
+  await session.run('xdotool', ['windowactivate', '--sync', id]);
+  if (answer === 'unlock') {
+    await session.type(KEYRING_PASSWORD);
+    await session.key('Return');
+  } else {
+    await session.key('Escape');
+  }
+  await waitFor(async () => !(await session.isViewable(id)), { what: 'the unlock prompt to close' });
+}
+
+// Sends one message to the host from the page without waiting for the
+// answer, which may wait on a prompt; `bridgeOutcome` reads it later.
+async function sendFromPage(page, name, message) {
+  await page.executeScript(
+    `const [name, message] = arguments;
+     window.bridgeOutcomes ??= {};
+     window.webkit.messageHandlers.kestry.postMessage(message).then(
+       (value) => { window.bridgeOutcomes[name] = 'ok:' + (value === undefined ? 'undefined' : value); },
+       (error) => { window.bridgeOutcomes[name] = 'error:' + (error.message ?? error); });`,
+    name,
+    message,
+  );
+}
+
+const answerTo = (page, name) => page.executeScript('return window.bridgeOutcomes?.[arguments[0]] ?? null', name);
+
+const bridgeOutcome = (page, name) =>
+  pageCondition(page, 'return window.bridgeOutcomes?.[arguments[0]]', {
+    args: [name],
+    timeout: 60000,
+    what: `the answer to ${name}`,
+  });
+
+// The unlock prompt's window once the page's message `name` has brought it
+// up; an answer that comes first, without asking, is the fault itself.
+async function unlockPromptFor(session, page, name) {
+  const seen = await waitFor(
+    async () => {
+      const [id] = await session.windowsNamed(UNLOCK_PROMPT);
+      if (id) return { id };
+      const answer = await answerTo(page, name);
+      return answer === null ? undefined : { answer };
+    },
+    { timeout: 60000, what: 'the unlock prompt' },
+  );
+  assert.equal(seen.answer, undefined, 'the host answered without asking to unlock the keyring');
+  return seen.id;
+}
+
+// A search lists a locked item, each item under a "[/path]" heading,
+// without its secret.
+const LISTED_ITEM = /^\[\//m;
+
+// The key stored, then the keyring locked: emptying the key must unlock it
+// rather than delete nothing and answer that all went well.
+async function startWithLockedKey(t, name) {
+  const { session, page, log } = await startFixture(t, { name, keyring: true });
+  assert.equal(await press(page, log, 'store'), 'ok:undefined');
+  await lockKeyring(session);
+  const locked = await keyringEntries(session);
+  assert.match(locked, LISTED_ITEM, 'the key is still listed');
+  assert.ok(!locked.includes('sk-test-密钥-1'), `the keyring is locked: ${locked}`);
+  return { session, page };
+}
+
+test('a key emptied while the keyring is locked is deleted once the user unlocks it', async (t) => {
+  const { session, page } = await startWithLockedKey(t, 'secret-locked-unlocked');
+  await startUnlockPrompter(session);
+  await sendFromPage(page, 'empty', { op: 'secret.set', value: '' });
+  await answerUnlockPrompt(session, await unlockPromptFor(session, page, 'empty'), 'unlock');
+  assert.equal(await bridgeOutcome(page, 'empty'), 'ok:undefined');
+  assert.equal(await keyringEntries(session), '', 'nothing left in the keyring, locked or not');
+});
+
+test('a key emptied while the user keeps the keyring locked is reported as still stored', async (t) => {
+  const { session, page } = await startWithLockedKey(t, 'secret-locked-dismissed');
+  await startUnlockPrompter(session);
+  await sendFromPage(page, 'empty', { op: 'secret.set', value: '' });
+  await answerUnlockPrompt(session, await unlockPromptFor(session, page, 'empty'), 'dismiss');
+  assert.match(await bridgeOutcome(page, 'empty'), /^error:The system keyring is locked: /);
+
+  // Still there, secret and all, once the keyring is unlocked.
+  await startUnlockPrompter(session);
+  const search = session.spawn('secret-tool', ['search', '--all', '--unlock', 'entry', 'api-key']);
+  await answerUnlockPrompt(session, await session.findWindow(UNLOCK_PROMPT), 'unlock');
+  await search.waitExit(30000);
+  assert.match(search.stdout, /^secret = sk-test-密钥-1$/m);
 });
 
 test('without a Secret Service the key operations fail with a clear message', async (t) => {

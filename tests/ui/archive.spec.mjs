@@ -1,21 +1,10 @@
 // The chat archive from the settings panel's Data Management section:
 // exporting every chat as a download, merging a file back, clearing all.
 import fs from 'node:fs';
-import { test, expect, expectToast } from './fixtures.mjs';
+import { test, expect, expectToast, inMemory, storedItems } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import { openDataManagement, seedStorage } from './settings-support.mjs';
-import {
-  settingsFor,
-  chatRecord,
-  startChat,
-  gate,
-  send,
-  sessionsInMemory,
-  isGenerating,
-  turnEnded,
-  storedItems,
-  expectStoredSessions,
-} from './turns-support.mjs';
+import { settingsFor, chatRecord, startChat, gate, send, turnEnded, expectStoredSessions } from './turns-support.mjs';
 
 // Each test starts the page twice (first run, then from seeded storage);
 // on a loaded machine that alone can take most of the default time.
@@ -39,7 +28,6 @@ function seedSessions() {
   };
 }
 
-const currentId = (page) => page.evaluate(() => window.kestry.state.currentSessionId);
 const dialog = (page) => page.locator('#custom-modal-overlay');
 
 async function importChatsFile(page, text, name = 'chats.json') {
@@ -88,15 +76,15 @@ test.describe('importing', () => {
 
     await importChatsFile(page, exported);
     await expectToast(page, 'success', '对话导入成功');
-    const sessions = await sessionsInMemory(page);
+    const sessions = await inMemory(page, 'sessions');
     expect(Object.keys(sessions)).toEqual([OLD, MID, NEW]);
     expect(sessions[OLD]).toEqual(seedSessions()[OLD]);
-    expect(await currentId(page)).toBe(NEW);
+    expect(await inMemory(page, 'currentSessionId')).toBe(NEW);
     const stored = await expectStoredSessions(page, (s) => s[OLD].history.length === 2 && Object.keys(s).length === 3);
     expect(stored[OLD]).toEqual(seedSessions()[OLD]);
     expect((await storedItems(page))['ai-assistant-current-session']).toBe(NEW);
     // Votes travel with the messages but are not added to the log.
-    expect(await page.evaluate(() => window.kestry.state.feedback)).toEqual([]);
+    expect(await inMemory(page, 'feedback')).toEqual([]);
     await expect(page.locator('.chat-session-list li')).toHaveCount(3);
   });
 
@@ -116,10 +104,10 @@ test.describe('importing', () => {
     };
     await importChatsFile(page, JSON.stringify(file));
     await expectToast(page, 'success', '对话导入成功');
-    const sessions = await sessionsInMemory(page);
+    const sessions = await inMemory(page, 'sessions');
     expect(Object.keys(sessions)).toEqual([OLD, MID, 'imported-b', 'imported-a']);
     expect(sessions[MID]).toEqual(file[MID]);
-    expect(await currentId(page)).toBe(MID);
+    expect(await inMemory(page, 'currentSessionId')).toBe(MID);
     await expect(page.locator('.chat-list > .message .text')).toHaveText(['replaced text', 'replaced answer']);
   });
 
@@ -147,8 +135,8 @@ test.describe('importing', () => {
       await importChatsFile(page, text);
       await expectToast(page, 'error', toast);
       await expectToast(page, 'success', '对话导入成功', 0);
-      expect(await sessionsInMemory(page)).toEqual(seedSessions());
-      expect(await currentId(page)).toBe(OLD);
+      expect(await inMemory(page, 'sessions')).toEqual(seedSessions());
+      expect(await inMemory(page, 'currentSessionId')).toBe(OLD);
       // Give a stray write the time to land before comparing the database.
       await page.waitForTimeout(300);
       expect(await storedItems(page)).toEqual(before);
@@ -225,20 +213,20 @@ test.describe('clearing all chats', () => {
     await expect(dialog(page).locator('p')).toHaveText('此操作无法撤销，所有对话都将被删除');
     await dialog(page).locator('.modal-cancel-btn').click();
     await expect(dialog(page)).toHaveCount(0);
-    expect(await sessionsInMemory(page)).toEqual(seedSessions());
+    expect(await inMemory(page, 'sessions')).toEqual(seedSessions());
 
     await page.locator('#clear-all-chats-btn').click();
     await dialog(page).locator('.modal-confirm-btn').click();
     await expectToast(page, 'success', '所有对话已清除');
-    const sessions = await sessionsInMemory(page);
+    const sessions = await inMemory(page, 'sessions');
     const ids = Object.keys(sessions);
     expect(ids).toHaveLength(1);
     expect(sessions[ids[0]]).toMatchObject({ name: 'Chat 1', history: [], pinned: false });
-    expect(await currentId(page)).toBe(ids[0]);
+    expect(await inMemory(page, 'currentSessionId')).toBe(ids[0]);
     const stored = await expectStoredSessions(page, (s) => Object.keys(s).length === 1);
     expect(Object.keys(stored)).toEqual(ids);
     expect((await storedItems(page))['ai-assistant-current-session']).toBe(ids[0]);
-    expect(await page.evaluate(() => window.kestry.state.feedback)).toEqual(log);
+    expect(await inMemory(page, 'feedback')).toEqual(log);
   });
 
   test('is refused while a reply is being generated, and the reply still lands in its chat', async ({
@@ -254,7 +242,7 @@ test.describe('clearing all chats', () => {
     });
     await startChat(app, { settings: settingsFor(chatServer), sessions: seedSessions(), current: MID });
     await send(page, 'Still there?');
-    await expect.poll(() => isGenerating(page)).toBe(true);
+    await expect.poll(() => inMemory(page, 'isGenerating')).toBe(true);
     await openDataManagement(page);
     await page.locator('#clear-all-chats-btn').click();
     await expectToast(page, 'info', 'AI正在回复中，请稍后清除');
@@ -262,7 +250,7 @@ test.describe('clearing all chats', () => {
 
     hold.open();
     await turnEnded(page);
-    const sessions = await sessionsInMemory(page);
+    const sessions = await inMemory(page, 'sessions');
     expect(Object.keys(sessions)).toEqual([OLD, MID]);
     expect(sessions[MID].history.map((m) => m.content)).toEqual(['middle', 'Still there?', 'Done.']);
   });

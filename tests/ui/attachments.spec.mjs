@@ -3,7 +3,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { test, expect, expectToast } from './fixtures.mjs';
+import { test, expect, expectToast, inMemory } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import {
   SESSION_A,
@@ -90,7 +90,7 @@ test.describe('dragging files onto the main area', () => {
     await dropFiles(page, [{ name: 'side.txt', type: 'text/plain', text: 'x' }], '.chat-session-list');
     await expect(main(page)).not.toHaveClass(/\bdrag-over\b/);
     await expect(chips(page)).toHaveCount(0);
-    expect(await page.evaluate(() => window.kestry.state.attachedFiles.length)).toBe(0);
+    expect(await inMemory(page, 'attachedFiles')).toHaveLength(0);
   });
 
   test('files chosen through the file input become chips, and choosing the same file again adds it again', async ({
@@ -193,7 +193,7 @@ test.describe('sending with attachments', () => {
     await dropFiles(page, [{ name: 'keep.md', type: 'text/markdown', text: '# Title' }]);
     await page.locator('#sidebar-toggle-button').click();
     await page.locator('.chat-session-list').getByText('Other').click();
-    await expect.poll(() => page.evaluate(() => window.kestry.state.currentSessionId)).toBe(SESSION_B);
+    await expect.poll(() => inMemory(page, 'currentSessionId')).toBe(SESSION_B);
     await expectChips(page, ['keep.md']);
     await send(page, 'Here');
     await turnEnded(page);

@@ -3,17 +3,8 @@
 // background read back, so that what a user does meanwhile meets chats that
 // are not read yet.
 import fs from 'node:fs';
-import { test, expect, expectToast, CURRENT_KEY } from './fixtures.mjs';
-import {
-  chatRecord,
-  user,
-  reply,
-  storedItems,
-  storedChats,
-  listedNames,
-  row,
-  openSidebar,
-} from './sessions-support.mjs';
+import { test, expect, expectToast, CURRENT_KEY, storedItems, inMemory } from './fixtures.mjs';
+import { chatRecord, user, reply, storedChats, listedNames, row, openSidebar } from './sessions-support.mjs';
 import { openDataManagement } from './settings-support.mjs';
 import { saveEntries } from '../../src/public/scripts/store/chat-records.js';
 import { ChatImages, chatImagePrefix, imageUrl } from '../../src/public/scripts/store/chat-images.js';
@@ -112,9 +103,7 @@ test('the page is usable with the current chat before the others are read, and s
   await expect(messages(page)).toHaveText(['what is open now']);
   // Listed from the index: pinned first, then by their last message.
   expect(await listedNames(page)).toEqual(['Travel', 'Garden', 'Current', 'Recipes', 'Old notes']);
-  expect(await page.evaluate(() => Object.values(window.kestry.state.sessions).map((s) => s.history.length))).toEqual([
-    0, 0, 1, 0, 0,
-  ]);
+  expect(Object.values(await inMemory(page, 'sessions')).map((s) => s.history.length)).toEqual([0, 0, 1, 0, 0]);
 
   await page.locator('#session-search').fill('lisbon');
   await expect(listed(page)).toHaveCount(0);
@@ -184,7 +173,7 @@ test('deleting the current chat while the next one is not read yet shows the nex
   await expectToast(page, 'success', '对话已删除');
   // The newest-created chat left is "Current".
   await expect(messages(page)).toHaveText(['what is open now']);
-  expect(await page.evaluate(() => window.kestry.state.currentSessionId)).toBe('session_3');
+  expect(await inMemory(page, 'currentSessionId')).toBe('session_3');
 });
 
 test('an export made before the other chats are read holds every chat whole', async ({ app, page }) => {

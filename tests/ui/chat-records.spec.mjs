@@ -1,7 +1,7 @@
 // Chats stored one record per chat: a profile in the single-key layout moves
 // over (whole, or finishing a move that was cut short), a turn writes only
 // its own chat, and a refused write loses nothing.
-import { test, expect, expectToast } from './fixtures.mjs';
+import { test, expect, expectToast, storedItems, expectStored, inMemory } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import {
   SESSIONS_KEY,
@@ -11,13 +11,10 @@ import {
   chatRecord,
   user,
   reply,
-  storedItems,
   storedChats,
-  expectStored,
   listedNames,
   row,
   rows,
-  currentId,
   openSidebar,
 } from './sessions-support.mjs';
 import { settingsFor, send, turnEnded } from './turns-support.mjs';
@@ -101,7 +98,7 @@ test('a profile in the single-key layout moves to one record per chat, and the o
 
   await app.reload();
   await openSidebar(page);
-  expect(await currentId(page)).toBe('session_2000');
+  expect(await inMemory(page, 'currentSessionId')).toBe('session_2000');
   await row(page, 'Alpha').click();
   const photo = page.locator('.chat-list .message.outgoing .text');
   await expect(photo).toHaveText('a photo');
@@ -153,7 +150,7 @@ test.describe('a move cut short', () => {
     );
     const stored = storedChats(await storedItems(page));
     expect(sameChats(stored.session_3000, three.session_3000)).toBe(true);
-    expect(await currentId(page)).toBe('session_1000');
+    expect(await inMemory(page, 'currentSessionId')).toBe('session_1000');
   });
 });
 

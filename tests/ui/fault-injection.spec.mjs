@@ -2,7 +2,7 @@
 // stored failed or stopped reply with its toast, and never in a turn stuck
 // "generating".
 import net from 'node:net';
-import { test, expect, toastLog } from './fixtures.mjs';
+import { test, expect, toastsSince } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import {
   SESSION_A,
@@ -93,9 +93,7 @@ for (const [name, fault, stop, content, toast] of CASES) {
     expect(reply.role).toBe('assistant');
     expect(reply.content).toMatch(content);
     await expectStoredSessions(page, (s) => s[SESSION_A].history[1]?.content === reply.content);
-    await expect
-      .poll(async () => (await toastLog(page)).map((t) => `${t.type}: ${t.text}`).some((t) => toast.test(t)))
-      .toBe(true);
+    await expect.poll(async () => (await toastsSince(page)).some((t) => toast.test(t))).toBe(true);
     // The next turn works.
     chatServer.reply({ body: ollamaStream(['Back again.']) });
     if (fault.endpoint === 'closed') return;

@@ -1,6 +1,6 @@
 // Votes on replies and the feedback log in the settings panel's Feedback
 // section, driven by clicks as a user would.
-import { test, expect, expectToast, FEEDBACK_KEY } from './fixtures.mjs';
+import { test, expect, expectToast, FEEDBACK_KEY, storedItems, expectStored, inMemory } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import { seedStorage } from './settings-support.mjs';
 import {
@@ -11,8 +11,6 @@ import {
   startChat,
   historyOf,
   turnEnded,
-  storedItems,
-  expectStored,
   expectStoredSessions,
 } from './turns-support.mjs';
 
@@ -26,7 +24,6 @@ const replies = (page) => page.locator('.chat-list > .message.incoming');
 const section = (page) => page.locator('#feedback-settings');
 const items = (page) => section(page).locator('ul.feedback-list > li.feedback-item');
 const dialog = (page) => page.locator('#custom-modal-overlay');
-const log = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.kestry.state.feedback)));
 
 function conversation() {
   return [
@@ -81,7 +78,7 @@ test('a like and a dislike are recorded once each and listed newest first', asyn
   // A voted reply's buttons take no further vote.
   await first.locator('.thumb-down').click({ force: true });
 
-  const entries = await log(page);
+  const entries = await inMemory(page, 'feedback');
   expect(entries).toEqual([
     {
       sessionId: SESSION_A,
@@ -178,14 +175,14 @@ test('clearing asks first, empties the log and makes every reply votable again',
   await expect(dialog(page).locator('p')).toHaveText('此操作无法撤销');
   await dialog(page).locator('.modal-cancel-btn').click();
   await expect(items(page)).toHaveCount(2);
-  expect(await log(page)).toEqual(stored);
+  expect(await inMemory(page, 'feedback')).toEqual(stored);
 
   await section(page).locator('#clear-all-feedback-btn').click();
   await dialog(page).locator('.modal-confirm-btn').click();
   await expectToast(page, 'success', '所有反馈已清除');
   await expect(section(page).locator('p')).toHaveText('No feedback records at this time.');
   await expect(section(page).locator('#clear-all-feedback-btn')).toHaveCount(0);
-  expect(await log(page)).toEqual([]);
+  expect(await inMemory(page, 'feedback')).toEqual([]);
   await expectStored(page, (s) => s[FEEDBACK_KEY] === '[]');
   const sessions = await expectStoredSessions(page, (s) => !('feedbackSubmitted' in s[SESSION_B].history[1]));
   expect('feedbackSubmitted' in sessions[SESSION_A].history[1]).toBe(false);
@@ -195,7 +192,7 @@ test('clearing asks first, empties the log and makes every reply votable again',
   await expect(replies(page).locator('.thumb-up')).not.toHaveClass(/\bactive\b/);
   await replies(page).locator('.thumb-down').click();
   await expect
-    .poll(() => log(page))
+    .poll(() => inMemory(page, 'feedback'))
     .toEqual([expect.objectContaining({ sessionId: SESSION_A, messageIndex: 1, feedbackType: 'dislike' })]);
 });
 
@@ -221,7 +218,7 @@ test('a regenerated reply comes without a vote while the log keeps the old entry
   expect(history[1].content).toBe('Fresh answer');
   expect(history[1].feedbackSubmitted).toBeUndefined();
   await expect(replies(page).locator('.thumb-up')).toBeEnabled();
-  expect(await log(page)).toEqual([
+  expect(await inMemory(page, 'feedback')).toEqual([
     expect.objectContaining({ messageIndex: 1, messageContent: 'Old answer', feedbackType: 'like' }),
   ]);
 });
@@ -233,7 +230,7 @@ test('a stored log that cannot be read is kept aside and the run starts with an 
     if (message.type() === 'error') consoleErrors.push(message.text());
   });
   await seedStorage(app, { [FEEDBACK_KEY]: '[{"broken"' });
-  expect(await log(page)).toEqual([]);
+  expect(await inMemory(page, 'feedback')).toEqual([]);
   expect(consoleErrors.some((text) => text.includes(`Unreadable stored value under ${FEEDBACK_KEY}`))).toBe(true);
   await expectToast(
     page,

@@ -5,6 +5,9 @@
 //   app         the page loaded and started, every stored chat read, with
 //               helpers; app.seed starts it
 //               from given stored records
+// and the helpers every test file shares: the toasts shown (toastLog, toasts,
+// expectToast, toastMark, toastsSince), the page's state (inMemory) and its
+// database (storedItems, expectStored).
 import { test as base, expect } from '@playwright/test';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -78,25 +81,100 @@ function recordToastsInPage() {
         const type = ['success', 'error', 'info'].find((kind) => node.classList.contains(kind)) ?? '';
         // The icon's ligature comes first; the message follows it.
         const icon = node.querySelector('.material-symbols-rounded')?.textContent ?? '';
-        window.__toastLog.push({ type, text: node.textContent.slice(icon.length).trim(), classes: node.className });
+        window.__toastLog.push({ type, text: node.textContent.slice(icon.length).trim() });
       }
     }
   }).observe(document, { childList: true, subtree: true });
 }
 
-// The toasts shown since the page loaded: [{ type, text, classes }].
+// The toasts shown since the page loaded: [{ type, text }].
 export function toastLog(page) {
   return page.evaluate(() => window.__toastLog ?? []);
 }
 
-// Waits until a toast of `type` whose text matches `text` (string: exactly)
-// has been shown `count` times since the page loaded.
+// The toasts on screen now; for what a toast looks like and how long it stays.
+export function toasts(page) {
+  return page.locator('#toast-container > .toast-message');
+}
+
+const textMatches = (text, shown) => (typeof text === 'string' ? shown === text : text.test(shown));
+
+// Waits until exactly `count` toasts whose text matches `text` (a string:
+// the whole text; a RegExp: any match) have been shown since the page
+// loaded, every one of them of `type`: a toast with the right words but the
+// wrong colour tells the user the opposite.
 export async function expectToast(page, type, text, count = 1) {
-  const matches = (entry) =>
-    entry.type === type && (typeof text === 'string' ? entry.text === text : text.test(entry.text));
   await expect
-    .poll(async () => (await toastLog(page)).filter(matches).length, { message: `toast ${type} ${text}` })
-    .toBe(count);
+    .poll(
+      async () => (await toastLog(page)).filter((toast) => textMatches(text, toast.text)).map((toast) => toast.type),
+      { message: `${count} toast(s) ${type}: ${text}` },
+    )
+    .toEqual(Array(count).fill(type));
+}
+
+// A mark in the toast log, for toastsSince: the number shown so far.
+export async function toastMark(page) {
+  return (await toastLog(page)).length;
+}
+
+// The toasts shown after `mark` (the whole log without one), as "type: text".
+export async function toastsSince(page, mark = 0) {
+  return (await toastLog(page)).slice(mark).map((toast) => `${toast.type}: ${toast.text}`);
+}
+
+// A copy of one member of the page's state (window.kestry.state[key]), taken
+// as JSON: the page hands out a read-only view, which must not leave it.
+export function inMemory(page, key) {
+  return page.evaluate((key) => {
+    const value = window.kestry.state[key];
+    return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
+  }, key);
+}
+
+// Everything the database holds right now (only the keys that start with
+// `prefix`, when given), as { key: text }; a Blob (image data) as
+// { blob: its type, url: its data URL }.
+export function storedItems(page, prefix = '') {
+  return page.evaluate(async (prefix) => {
+    const db = await new Promise((resolve, reject) => {
+      const request = indexedDB.open('kestry', 1);
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    const items = await new Promise((resolve, reject) => {
+      const out = {};
+      const tx = db.transaction('items', 'readonly');
+      const range = prefix === '' ? null : IDBKeyRange.bound(prefix, `${prefix}\uffff`);
+      const cursor = tx.objectStore('items').openCursor(range);
+      cursor.onsuccess = () => {
+        const c = cursor.result;
+        if (c) {
+          out[c.key] = c.value;
+          c.continue();
+        }
+      };
+      tx.oncomplete = () => resolve(out);
+      tx.onerror = () => reject(tx.error);
+    });
+    db.close();
+    const asUrl = (blob) =>
+      new Promise((resolve, reject) => {
+        const reader = new FileReader();
+        reader.onload = () => resolve(reader.result);
+        reader.onerror = () => reject(reader.error);
+        reader.readAsDataURL(blob);
+      });
+    for (const [key, value] of Object.entries(items)) {
+      if (value instanceof Blob) items[key] = { blob: value.type, url: await asUrl(value) };
+    }
+    return items;
+  }, prefix);
+}
+
+// Waits until the database shows what `check` wants (writes reach it in the
+// background).
+export async function expectStored(page, check, message) {
+  await expect.poll(async () => check(await storedItems(page)), { message }).toBe(true);
 }
 
 // Blurs behind the page's glass surfaces cost a software-composited browser

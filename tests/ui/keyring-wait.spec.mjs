@@ -1,9 +1,9 @@
 // A key store that is slow to answer (a keyring waiting to be unlocked): the
 // page starts without waiting for it, the key is filled in when it answers,
 // and a send made meanwhile waits for the key, up to a limit.
-import { test, expect, seedBeforeLoad } from './fixtures.mjs';
+import { test, expect, seedBeforeLoad, inMemory } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
-import { settingsFor, chatRecord, SESSION_A, send, turnEnded, chatRequests } from './turns-support.mjs';
+import { settingsFor, chatRecord, SESSION_A, send, turnEnded, chatRequests, historyOf } from './turns-support.mjs';
 
 test.use({ bridgeOptions: { secret: 'sk-slow', hold: ['secret.get'] } });
 test.describe.configure({ timeout: 120_000 });
@@ -44,7 +44,7 @@ test('the page is usable before the key store answers, and the panel shows the k
 
   await releaseKeyring(page);
   await expect(page.locator('#api-key')).toHaveValue('sk-slow');
-  expect(await page.evaluate(() => window.kestry.state.settings.apiKey)).toBe('sk-slow');
+  expect((await inMemory(page, 'settings')).apiKey).toBe('sk-slow');
 });
 
 test('a send made before the key store answers waits for the key', async ({ page, chatServer, uiServer }) => {
@@ -66,7 +66,7 @@ test('a key store that never answers holds a send back only for a while', async 
   const requests = chatRequests(chatServer);
   expect(requests).toHaveLength(1);
   expect(authorization(requests[0])).toBeUndefined();
-  const history = await page.evaluate((id) => window.kestry.state.sessions[id].history, SESSION_A);
+  const history = await historyOf(page, SESSION_A);
   expect(history.map((m) => [m.role, m.content])).toEqual([
     ['user', 'Hi there'],
     ['assistant', 'Hello'],

@@ -2,7 +2,7 @@
 // as a user against the fake server: pulling with a progress bar, cancelling,
 // failing, removing from the server, the table of model details, and when
 // these actions are offered at all.
-import { test, expect, expectToast } from './fixtures.mjs';
+import { test, expect, expectToast, expectStored } from './fixtures.mjs';
 import {
   ollamaDeleted,
   ollamaNotFound,
@@ -15,7 +15,7 @@ import {
 } from '../support/wire/ollama.mjs';
 import { openAIModels } from '../support/wire/openai.mjs';
 import { gate, settingsFor, startChat } from './turns-support.mjs';
-import { SETTINGS_KEY, expectStored, openDataManagement } from './settings-support.mjs';
+import { SETTINGS_KEY, openDataManagement } from './settings-support.mjs';
 
 const GB = 1_000_000_000;
 const NDJSON = 'application/x-ndjson';

@@ -1,9 +1,8 @@
 // The model catalogue as a user meets it in the Data Management section:
 // scanning a real local server, adding names by hand, deleting them.
-import { test, expect } from './fixtures.mjs';
+import { test, expect, expectToast, toastMark, toastsSince, expectStored, inMemory } from './fixtures.mjs';
 import { startFakeChatServer } from '../support/fake-chat-server.mjs';
-import { SETTINGS_KEY, seedStorage, expectStored, settingsInMemory, openDataManagement } from './settings-support.mjs';
-import { shownToasts, expectToast } from './panel-support.mjs';
+import { SETTINGS_KEY, seedStorage, openDataManagement } from './settings-support.mjs';
 
 const PLACEHOLDER = 'Please scan or add the model first.';
 
@@ -125,7 +124,7 @@ test.describe('scanning a local server', () => {
       ],
       selected: 'b',
     });
-    expect((await settingsInMemory(page)).model).toBe('b');
+    expect((await inMemory(page, 'settings')).model).toBe('b');
   });
 
   test('skips entries whose name is missing, not text or empty', async ({ app, page, chatServer }) => {
@@ -170,7 +169,7 @@ test.describe('scanning a local server', () => {
         if (m.type() === 'error') logged.push(m.text());
       });
       await openWith(app, { customModels: ['keep-me'], model: 'keep-me' });
-      const before = await settingsInMemory(page);
+      const before = await inMemory(page, 'settings');
 
       await scan(page, chatServer.endpoint);
       await expect(page.locator('#model-scan-status')).toHaveText('扫描失败');
@@ -178,7 +177,7 @@ test.describe('scanning a local server', () => {
       expect(message).not.toBe('parsed?');
       await expectToast(page, 'error', `扫描失败: ${message}`);
       expect(await listedNames(page)).toEqual(['keep-me']);
-      expect(await settingsInMemory(page)).toEqual(before);
+      expect(await inMemory(page, 'settings')).toEqual(before);
       expect(logged.some((text) => text.startsWith('Error scanning Ollama models:'))).toBe(true);
     });
   }
@@ -249,7 +248,7 @@ test.describe('adding and deleting by hand', () => {
       selected: 'My-Model',
     });
     // Only the dropdown moved; the chosen model changes with Save.
-    expect((await settingsInMemory(page)).model).toBe('alpha');
+    expect((await inMemory(page, 'settings')).model).toBe('alpha');
     await expectStored(page, (items) => JSON.stringify(storedModels(items)) === '["My-Model","alpha","my-model"]');
 
     await page.locator('#save-settings-btn').click();
@@ -267,10 +266,10 @@ test.describe('adding and deleting by hand', () => {
     await expectToast(page, 'info', '该模型已存在');
     expect(await listedNames(page)).toEqual(['alpha', 'my-model']);
 
-    const before = (await shownToasts(page)).length;
+    const mark = await toastMark(page);
     await addByPrompt(page, ' \n  ');
     expect(await listedNames(page)).toEqual(['alpha', 'my-model']);
-    expect((await shownToasts(page)).length).toBe(before);
+    expect(await toastsSince(page, mark)).toEqual([]);
   });
 
   test('a name holding markup is listed and announced as typed', async ({ app, page }) => {
@@ -315,7 +314,7 @@ test.describe('adding and deleting by hand', () => {
       ],
       selected: 'a',
     });
-    expect((await settingsInMemory(page)).model).toBe('a');
+    expect((await inMemory(page, 'settings')).model).toBe('a');
     await expectStored(page, (items) => JSON.stringify(storedModels(items)) === '["a","c"]');
   });
 
@@ -326,7 +325,7 @@ test.describe('adding and deleting by hand', () => {
     await page.locator('#custom-modal-overlay .modal-confirm-btn').click();
     await expectToast(page, 'success', '模型 "only" 已删除');
     expect(await dropdown(page)).toEqual({ options: [['', PLACEHOLDER]], selected: '' });
-    expect((await settingsInMemory(page)).model).toBe('');
+    expect((await inMemory(page, 'settings')).model).toBe('');
 
     // With only the placeholder there is nothing to delete and nothing is asked.
     await page.locator('#delete-selected-model-btn').click();
@@ -338,15 +337,15 @@ test.describe('adding and deleting by hand', () => {
 test.describe('the dropdown selection rule', () => {
   test('opening the panel with no chosen model chooses the first listed name in memory', async ({ app, page }) => {
     await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ customModels: ['b-model', 'A-model'], model: '' }) });
-    expect((await settingsInMemory(page)).model).toBe('');
+    expect((await inMemory(page, 'settings')).model).toBe('');
     await openDataManagement(page);
     expect((await dropdown(page)).selected).toBe('b-model');
-    expect((await settingsInMemory(page)).model).toBe('b-model');
+    expect((await inMemory(page, 'settings')).model).toBe('b-model');
   });
 
   test('a chosen model that is no longer listed gives way to the first name', async ({ app, page }) => {
     await openWith(app, { customModels: ['x', 'y'], model: 'gone' });
     expect((await dropdown(page)).selected).toBe('x');
-    expect((await settingsInMemory(page)).model).toBe('x');
+    expect((await inMemory(page, 'settings')).model).toBe('x');
   });
 });

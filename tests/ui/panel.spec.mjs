@@ -1,16 +1,8 @@
 // The settings panel driven as a user drives it: opening, sections, the
 // controls that act at once, saving, and the ways to close it.
-import { test, expect } from './fixtures.mjs';
+import { test, expect, expectToast, storedItems, expectStored, inMemory } from './fixtures.mjs';
 import { ollamaStream, startFakeChatServer } from '../support/fake-chat-server.mjs';
-import {
-  SETTINGS_KEY,
-  seedStorage,
-  storedItems,
-  expectStored,
-  settingsInMemory,
-  openDataManagement,
-} from './settings-support.mjs';
-import { expectToast } from './panel-support.mjs';
+import { SETTINGS_KEY, seedStorage, openDataManagement } from './settings-support.mjs';
 
 const overlay = (page) => page.locator('#settings-panel-overlay');
 const storedSettings = async (page) => JSON.parse((await storedItems(page))[SETTINGS_KEY] ?? 'null');
@@ -89,7 +81,7 @@ test('Escape with a dialog open over the panel closes both, and the dialog does 
   await page.keyboard.press('Escape');
   await expect(dialog).toHaveCount(0);
   await expectClosed(page);
-  expect((await settingsInMemory(page)).customModels).toEqual([]);
+  expect((await inMemory(page, 'settings')).customModels).toEqual([]);
 
   await openPanel(page);
   await expect(page.locator('#model option')).toHaveText(['Please scan or add the model first.']);
@@ -152,7 +144,7 @@ test('theme, font size and compact mode act at once and last the run without a s
   await expect(body).toHaveClass(/\blight-mode\b/);
   await expect(body).toHaveClass(/\bfont-size-large\b/);
   await expect(body).toHaveClass(/\bcompact-mode\b/);
-  expect(await settingsInMemory(page)).toMatchObject({ theme: 'light-mode', fontSize: 'large', compactMode: true });
+  expect(await inMemory(page, 'settings')).toMatchObject({ theme: 'light-mode', fontSize: 'large', compactMode: true });
   // Nothing was saved, so the next start shows the stored look again.
   expect(await storedSettings(page)).toBeNull();
   await app.reload();
@@ -296,7 +288,7 @@ test('an endpoint typed but not saved is used by the scan and not by chat reques
     ).toEqual(['GET /api/ps', 'POST /api/show']);
     expect(chatServer.requests.map((r) => [r.method, r.path])).toEqual([['POST', '/api/chat']]);
     expect(chatServer.requests[0].json.model).toBe('saved-model');
-    expect(await settingsInMemory(page)).toMatchObject({ apiEndpoint: chatServer.endpoint });
+    expect(await inMemory(page, 'settings')).toMatchObject({ apiEndpoint: chatServer.endpoint });
   } finally {
     await typedServer.close();
   }

@@ -1,7 +1,7 @@
 // Regenerating a reply whose prompt is blank (an imported chat can hold one)
 // must change nothing: the send would fall back to the prompt box, or return
 // after the reply had been cut away.
-import { test, expect } from './fixtures.mjs';
+import { test, expect, inMemory } from './fixtures.mjs';
 import {
   settingsFor,
   chatRecord,
@@ -37,7 +37,7 @@ for (const [name, prompt, draft] of CASES) {
     // Regenerate acts at once (it cuts and starts the send within the click),
     // so what it changed is visible as soon as the click has been handled.
     expect(await historyOf(page)).toEqual(history);
-    expect(await page.evaluate(() => window.kestry.state.isGenerating)).toBe(false);
+    expect(await inMemory(page, 'isGenerating')).toBe(false);
     await expect(promptBox(page)).toHaveValue(draft);
     await expect(messages(page)).toHaveCount(2);
     await expect(replies(page).locator('.text')).toHaveText('The reply to keep');

@@ -1,5 +1,5 @@
-import { test, expect } from './fixtures.mjs';
-import { startWith, storeOf, chatRecord, user, reply, toasts } from './sessions-support.mjs';
+import { test, expect, toasts } from './fixtures.mjs';
+import { startWith, storeOf, chatRecord, user, reply } from './sessions-support.mjs';
 
 const T = Date.UTC(2026, 2, 1, 9, 30, 0);
 const ID = 'session_1000';

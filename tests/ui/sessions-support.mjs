@@ -3,11 +3,8 @@
 // builders of sessions and messages.
 export { chatRecord } from './fixtures.mjs';
 import { expect, SESSIONS_KEY, CURRENT_KEY, SETTINGS_KEY } from './fixtures.mjs';
-import { storedItems } from './settings-support.mjs';
 import { readChatLayout, parseChat, CHAT_KEY_PREFIX } from '../../src/public/scripts/store/chat-records.js';
 import { ChatImages, IMAGE_KEY_PREFIX } from '../../src/public/scripts/store/chat-images.js';
-
-export { storedItems };
 
 export { SESSIONS_KEY, CURRENT_KEY, SETTINGS_KEY };
 
@@ -66,12 +63,6 @@ export function storedChats(items) {
   return layout.present ? layout.sessions : null;
 }
 
-export async function expectStored(page, check, message) {
-  await expect.poll(async () => check(await storedItems(page)), { message }).toBe(true);
-}
-
-export { toasts } from './settings-support.mjs';
-
 export function rows(page) {
   return page.locator('.chat-session-list > li');
 }
@@ -84,8 +75,4 @@ export function row(page, name) {
 
 export async function listedNames(page) {
   return page.locator('.chat-session-list > li .session-name').allTextContents();
-}
-
-export function currentId(page) {
-  return page.evaluate(() => window.kestry.state.currentSessionId);
 }

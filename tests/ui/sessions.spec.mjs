@@ -1,6 +1,6 @@
-import { test, expect } from './fixtures.mjs';
+import { test, expect, storedItems, expectStored, toasts, inMemory } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
-import { settingsFor, send, gate, isGenerating } from './turns-support.mjs';
+import { settingsFor, send, gate } from './turns-support.mjs';
 import {
   SESSIONS_KEY,
   CURRENT_KEY,
@@ -12,14 +12,10 @@ import {
   chatRecord,
   user,
   reply,
-  storedItems,
   storedChats,
-  expectStored,
-  toasts,
   rows,
   row,
   listedNames,
-  currentId,
 } from './sessions-support.mjs';
 
 const NOW = Date.now();
@@ -52,7 +48,7 @@ test.describe('start-up', () => {
     await expect(rows(page).first()).toHaveClass(/\bactive\b/);
     expect(await listedNames(page)).toEqual(['Chat 1']);
     await expect(page.locator('body')).not.toHaveClass(/\bhide-header\b/);
-    const id = await currentId(page);
+    const id = await inMemory(page, 'currentSessionId');
     expect(id).toMatch(/^session_\d+$/);
     await expectStored(
       page,
@@ -74,7 +70,7 @@ test.describe('start-up', () => {
       await startWith(app, storeOf(three, stale));
       expect(await listedNames(page)).toEqual(['Chat 4', 'Gamma', 'Beta', 'Alpha']);
       await expect(row(page, 'Chat 4')).toHaveClass(/\bactive\b/);
-      const id = await currentId(page);
+      const id = await inMemory(page, 'currentSessionId');
       expect(Object.keys(three)).not.toContain(id);
       await expectStored(page, (items) => items[CURRENT_KEY] === id, 'new current id stored');
     });
@@ -82,7 +78,7 @@ test.describe('start-up', () => {
 
   test('a stored current session is shown and the store written again unchanged', async ({ app, page }) => {
     await startWith(app, storeOf(three, 'session_2000'));
-    expect(await currentId(page)).toBe('session_2000');
+    expect(await inMemory(page, 'currentSessionId')).toBe('session_2000');
     await expect(row(page, 'Beta')).toHaveClass(/\bactive\b/);
     await expect(page.locator('.chat-list .message')).toHaveCount(1);
     await expect(page.locator('.chat-list .message .text')).toHaveText('hello beta');
@@ -198,7 +194,7 @@ test.describe('creating and switching', () => {
     });
     await startWith(app, storeOf(three, 'session_2000', settingsFor(chatServer)));
     await send(page, 'Still there?');
-    await expect.poll(() => isGenerating(page)).toBe(true);
+    await expect.poll(() => inMemory(page, 'isGenerating')).toBe(true);
 
     await row(page, 'Alpha').click();
     await expect(toasts(page).filter({ hasText: 'AI正在回复中，请稍后切换' })).toHaveClass(/\binfo\b/);
@@ -207,7 +203,7 @@ test.describe('creating and switching', () => {
     await clickControl(row(page, 'Beta'), 'delete-session');
     await expect(toasts(page).filter({ hasText: 'AI正在回复中，请稍后删除' })).toHaveClass(/\binfo\b/);
     await expect(page.locator('#custom-modal-overlay')).toHaveCount(0);
-    expect(await currentId(page)).toBe('session_2000');
+    expect(await inMemory(page, 'currentSessionId')).toBe('session_2000');
     // The prompt sent made Beta the chat with the latest activity.
     expect(await listedNames(page)).toEqual(['Beta', 'Gamma', 'Alpha']);
 
@@ -215,7 +211,7 @@ test.describe('creating and switching', () => {
     await clickControl(row(page, 'Gamma'), 'delete-session');
     await confirmDialog(page);
     expect(await listedNames(page)).toEqual(['Beta', 'Alpha']);
-    expect(await currentId(page)).toBe('session_2000');
+    expect(await inMemory(page, 'currentSessionId')).toBe('session_2000');
     hold.open();
   });
 });
@@ -223,14 +219,14 @@ test.describe('creating and switching', () => {
 test.describe('deleting', () => {
   test('the last chat is refused only after the confirmation', async ({ app, page }) => {
     await openFresh(app);
-    const id = await currentId(page);
+    const id = await inMemory(page, 'currentSessionId');
     await clickControl(rows(page).first(), 'delete-session');
     await expect(page.locator('#custom-modal-overlay')).toHaveCount(1);
     await expect(toasts(page)).toHaveCount(0);
     await confirmDialog(page);
     await expect(toasts(page).filter({ hasText: '无法删除最后一个对话' })).toHaveClass(/\berror\b/);
     await expect(toasts(page).filter({ hasText: '对话已删除' })).toHaveCount(0);
-    expect(await currentId(page)).toBe(id);
+    expect(await inMemory(page, 'currentSessionId')).toBe(id);
     await expect(rows(page)).toHaveCount(1);
   });
 
@@ -258,7 +254,7 @@ test.describe('deleting', () => {
     await clickControl(row(page, 'Doomed'), 'delete-session');
     await confirmDialog(page);
     await expect(row(page, 'Newer')).toHaveClass(/\bactive\b/);
-    expect(await currentId(page)).toBe('session_2000');
+    expect(await inMemory(page, 'currentSessionId')).toBe('session_2000');
     await expectStored(
       page,
       (items) => items[CURRENT_KEY] === 'session_2000' && !('session_3000' in storedChats(items)),
@@ -309,7 +305,7 @@ test.describe('the list', () => {
     await expect(toasts(page).filter({ hasText: '对话已置顶' })).toHaveClass(/\binfo\b/);
     expect(await listedNames(page)).toEqual(['Alpha', 'Gamma', 'Beta']);
     await expect(row(page, 'Alpha').locator('.pin-session')).toHaveAttribute('title', '置顶');
-    expect(await currentId(page)).toBe('session_2000');
+    expect(await inMemory(page, 'currentSessionId')).toBe('session_2000');
 
     await clickControl(row(page, 'Alpha'), 'rename-session');
     const input = page.locator('#custom-modal-overlay .modal-input');
@@ -319,11 +315,11 @@ test.describe('the list', () => {
     await page.locator('#custom-modal-overlay .modal-confirm-btn').click();
     await expect(toasts(page).filter({ hasText: '对话名称已更新' })).toHaveClass(/\bsuccess\b/);
     await expect(row(page, 'Renamed alpha')).toHaveCount(1);
-    expect(await currentId(page)).toBe('session_2000');
+    expect(await inMemory(page, 'currentSessionId')).toBe('session_2000');
 
     await clickControl(row(page, 'Renamed alpha'), 'delete-session');
     await page.locator('#custom-modal-overlay .modal-cancel-btn').click();
-    expect(await currentId(page)).toBe('session_2000');
+    expect(await inMemory(page, 'currentSessionId')).toBe('session_2000');
     await expect(row(page, 'Beta')).toHaveClass(/\bactive\b/);
     await expect(page.locator('.chat-list .message .text')).toHaveText('hello beta');
 
@@ -395,7 +391,7 @@ test.describe('the list', () => {
     await page.locator('#session-search').fill('alpha');
     await page.locator('.new-session-button').click();
     expect(await listedNames(page)).toEqual(['Alpha']);
-    const id = await currentId(page);
+    const id = await inMemory(page, 'currentSessionId');
     expect(Object.keys(three)).not.toContain(id);
     await page.locator('#session-search').fill('');
     await expect(rows(page).first()).toHaveClass(/\bactive\b/);
@@ -427,12 +423,12 @@ test('chats, names, pins and the current chat survive a reload', async ({ app, p
   await page.locator('#custom-modal-overlay .modal-input').fill('Kept across reloads');
   await page.locator('#custom-modal-overlay .modal-confirm-btn').click();
   await clickControl(row(page, 'Chat 1'), 'pin-session');
-  const before = { names: await listedNames(page), current: await currentId(page) };
+  const before = { names: await listedNames(page), current: await inMemory(page, 'currentSessionId') };
   expect(before.names).toEqual(['Chat 1', 'Kept across reloads']);
 
   await app.reload();
   expect(await listedNames(page)).toEqual(before.names);
-  expect(await currentId(page)).toBe(before.current);
+  expect(await inMemory(page, 'currentSessionId')).toBe(before.current);
   await expect(row(page, 'Kept across reloads')).toHaveClass(/\bactive\b/);
   await expect(row(page, 'Chat 1')).toHaveClass(/\bpinned-session\b/);
 });

@@ -1,16 +1,6 @@
 import fs from 'node:fs/promises';
-import { test, expect } from './fixtures.mjs';
-import {
-  SETTINGS_KEY,
-  seedStorage,
-  storedItems,
-  expectStored,
-  settingsInMemory,
-  openDataManagement,
-  importSettingsFile,
-  shownToasts,
-  expectToasts,
-} from './settings-support.mjs';
+import { test, expect, storedItems, expectStored, inMemory, toastLog, expectToast } from './fixtures.mjs';
+import { SETTINGS_KEY, seedStorage, openDataManagement, importSettingsFile } from './settings-support.mjs';
 
 const DEFAULTS = {
   theme: 'dark-mode',
@@ -53,7 +43,7 @@ const bodyClasses = (page) => page.evaluate(() => [...document.body.classList]);
 test.describe('settings at start-up', () => {
   test('empty storage gives every default, applied to the page', async ({ app, page }) => {
     await app.open();
-    expect(await settingsInMemory(page)).toEqual(DEFAULTS);
+    expect(await inMemory(page, 'settings')).toEqual(DEFAULTS);
     const classes = await bodyClasses(page);
     expect(classes).toContain('font-size-medium');
     for (const off of [
@@ -101,7 +91,7 @@ test.describe('settings at start-up', () => {
         oldKey: 'dropped',
       }),
     });
-    const settings = await settingsInMemory(page);
+    const settings = await inMemory(page, 'settings');
     expect(settings).toMatchObject({
       theme: 'light-mode',
       fontSize: 'large',
@@ -163,10 +153,10 @@ test.describe('settings at start-up', () => {
     await app.open();
     const before = Date.now();
     await seedStorage(app, { [SETTINGS_KEY]: '{"theme": "light-mode",' });
-    expect(await settingsInMemory(page)).toEqual(DEFAULTS);
+    expect(await inMemory(page, 'settings')).toEqual(DEFAULTS);
     await expect(page.locator('body')).not.toHaveClass(/\blight-mode\b/);
 
-    await expectToasts(page, SETTINGS_KEY, 'error');
+    await expectToast(page, 'error', new RegExp(SETTINGS_KEY));
     await expectStored(
       page,
       (items) =>
@@ -178,12 +168,12 @@ test.describe('settings at start-up', () => {
     expect(items[asideKey]).toBe('{"theme": "light-mode",');
     const stamp = Number(asideKey.slice(`${SETTINGS_KEY}.unreadable-`.length));
     expect(stamp).toBeGreaterThanOrEqual(before);
-    expect((await shownToasts(page, SETTINGS_KEY))[0].text).toContain(asideKey);
+    expect((await toastLog(page)).find((toast) => toast.text.includes(SETTINGS_KEY)).text).toContain(asideKey);
 
     // The next start finds nothing unreadable and says nothing.
     await app.reload();
-    expect(await settingsInMemory(page)).toEqual(DEFAULTS);
-    expect(await shownToasts(page, '')).toEqual([]);
+    expect(await inMemory(page, 'settings')).toEqual(DEFAULTS);
+    expect(await toastLog(page)).toEqual([]);
     expect((await storedItems(page))[asideKey]).toBe('{"theme": "light-mode",');
   });
 });
@@ -193,7 +183,7 @@ test.describe('settings file', () => {
 
   test('export holds the 28 members, indented by two spaces, under its name', async ({ app, page }) => {
     await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ fontSize: 'small', customModels: ['a', 'b'] }) });
-    expect((await settingsInMemory(page)).apiKey).toBe('sk-never-exported');
+    expect((await inMemory(page, 'settings')).apiKey).toBe('sk-never-exported');
     await openDataManagement(page);
     const downloaded = page.waitForEvent('download');
     await page.locator('#export-settings-btn').click();
@@ -211,7 +201,7 @@ test.describe('settings file', () => {
     expect(Object.keys(exported)).toHaveLength(28);
     expect(text).toBe(JSON.stringify(expected, null, 2));
     expect(text).toMatch(/^\{\n {2}"theme": "dark-mode",\n {2}"settingsWindowed": false,\n/);
-    await expectToasts(page, '设置已导出', 'success');
+    await expectToast(page, 'success', /设置已导出/);
   });
 
   test('importing only the theme switches the palette and keeps the rest', async ({ app, page, bridge }) => {
@@ -227,10 +217,10 @@ test.describe('settings file', () => {
     await openDataManagement(page);
     await importSettingsFile(page, '{"theme":"light-mode"}');
 
-    await expectToasts(page, '设置导入成功', 'success');
+    await expectToast(page, 'success', /设置导入成功/);
     await expect(page.locator('body')).toHaveClass(/\blight-mode\b/);
     await expect(page.locator('.theme-toggle-switch button.active')).toHaveAttribute('data-theme', 'light-mode');
-    const settings = await settingsInMemory(page);
+    const settings = await inMemory(page, 'settings');
     expect(settings).toEqual({
       ...DEFAULTS,
       theme: 'light-mode',
@@ -255,7 +245,7 @@ test.describe('settings file', () => {
     await app.open();
     await openDataManagement(page);
     await importSettingsFile(page, JSON.stringify({ apiKey: 'sk-imported-1', extraMember: 5 }));
-    await expectToasts(page, '设置导入成功', 'success');
+    await expectToast(page, 'success', /设置导入成功/);
     await expect
       .poll(async () => (await bridge.calls(page)).filter((c) => c.op === 'secret.set').at(-1))
       .toEqual({ op: 'secret.set', value: 'sk-imported-1' });
@@ -267,7 +257,7 @@ test.describe('settings file', () => {
 
     // The next start reads the key back from the store and drops the extra member.
     await app.reload();
-    const settings = await settingsInMemory(page);
+    const settings = await inMemory(page, 'settings');
     expect(settings.apiKey).toBe('sk-imported-1');
     expect(settings).not.toHaveProperty('extraMember');
   });
@@ -279,7 +269,7 @@ test.describe('settings file', () => {
     test(`a file that is ${name} changes nothing and says why`, async ({ app, page, bridge }) => {
       await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ fontSize: 'small' }) });
       const storedBefore = await storedItems(page);
-      const before = await settingsInMemory(page);
+      const before = await inMemory(page, 'settings');
       const callsBefore = (await bridge.calls(page)).length;
       const logged = [];
       page.on('console', (msg) => {
@@ -288,9 +278,9 @@ test.describe('settings file', () => {
       await openDataManagement(page);
       await importSettingsFile(page, text);
 
-      await expectToasts(page, '导入设置失败: ', 'error');
+      await expectToast(page, 'error', /导入设置失败: /);
       expect(logged.some((line) => line.startsWith('Error importing settings:'))).toBe(true);
-      expect(await settingsInMemory(page)).toEqual(before);
+      expect(await inMemory(page, 'settings')).toEqual(before);
       await expect(page.locator('body')).not.toHaveClass(/\blight-mode\b/);
       await expect(page.locator('body')).toHaveClass(/\bfont-size-small\b/);
       expect(await storedItems(page)).toEqual(storedBefore);
@@ -304,16 +294,16 @@ test.describe('API key', () => {
 
   test('a key left in the stored record moves into the credential store', async ({ app, page, bridge }) => {
     await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ theme: 'light-mode', apiKey: 'sk-from-record' }) });
-    expect((await settingsInMemory(page)).apiKey).toBe('sk-from-record');
+    expect((await inMemory(page, 'settings')).apiKey).toBe('sk-from-record');
     expect((await bridge.calls(page)).filter((c) => c.op === 'secret.set')).toEqual([
       { op: 'secret.set', value: 'sk-from-record' },
     ]);
     await expectStored(page, (items) => !items[SETTINGS_KEY].includes('apiKey'), 'record without the key');
     expect(JSON.parse((await storedItems(page))[SETTINGS_KEY])).toEqual({ theme: 'light-mode' });
-    expect(await shownToasts(page, '')).toEqual([]);
+    expect(await toastLog(page)).toEqual([]);
 
     await app.reload();
-    expect((await settingsInMemory(page)).apiKey).toBe('sk-from-record');
+    expect((await inMemory(page, 'settings')).apiKey).toBe('sk-from-record');
   });
 });
 
@@ -338,15 +328,15 @@ test.describe('API key saved from the panel', () => {
       { op: 'secret.set', value: 'sk-typed' },
     ]);
     await app.reload();
-    expect((await settingsInMemory(page)).apiKey).toBe('sk-typed');
+    expect((await inMemory(page, 'settings')).apiKey).toBe('sk-typed');
 
     await openDataManagement(page);
     await page.locator('#api-key').fill('');
     await page.locator('#save-settings-btn').click();
     await expect.poll(async () => (await setCalls()).at(-1)).toEqual({ op: 'secret.set', value: '' });
     await app.reload();
-    expect((await settingsInMemory(page)).apiKey).toBe('');
-    expect(await shownToasts(page, '')).toEqual([]);
+    expect((await inMemory(page, 'settings')).apiKey).toBe('');
+    expect(await toastLog(page)).toEqual([]);
   });
 });
 
@@ -357,19 +347,19 @@ test.describe('API key without a credential store', () => {
     await app.open();
     await openDataManagement(page);
     await importSettingsFile(page, JSON.stringify({ apiKey: 'sk-run-only' }));
-    await expectToasts(page, '设置导入成功', 'success', 1);
+    await expectToast(page, 'success', /设置导入成功/, 1);
     await importSettingsFile(page, JSON.stringify({ apiKey: 'sk-run-only-2' }));
-    await expectToasts(page, '设置导入成功', 'success', 2);
-    expect((await settingsInMemory(page)).apiKey).toBe('sk-run-only-2');
-    await expectToasts(page, 'API 密钥', 'error', 1);
+    await expectToast(page, 'success', /设置导入成功/, 2);
+    expect((await inMemory(page, 'settings')).apiKey).toBe('sk-run-only-2');
+    await expectToast(page, 'error', /API 密钥/, 1);
     await expectStored(page, (items) => SETTINGS_KEY in items, 'saved');
     expect(JSON.stringify(await storedItems(page))).not.toContain('sk-run-only');
   });
 
   test('a key left in the record stays there until a store takes it', async ({ app, page }) => {
     await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ apiKey: 'sk-legacy' }) });
-    expect((await settingsInMemory(page)).apiKey).toBe('sk-legacy');
-    await expectToasts(page, 'API 密钥', 'error', 1);
+    expect((await inMemory(page, 'settings')).apiKey).toBe('sk-legacy');
+    await expectToast(page, 'error', /API 密钥/, 1);
     expect(JSON.parse((await storedItems(page))[SETTINGS_KEY])).toEqual({ apiKey: 'sk-legacy' });
   });
 });
@@ -379,8 +369,8 @@ test.describe('API key with no bridge at all', () => {
 
   test('start-up goes on with an empty key and no message', async ({ app, page }) => {
     await app.open();
-    expect(await settingsInMemory(page)).toEqual(DEFAULTS);
-    expect(await shownToasts(page, '')).toEqual([]);
+    expect(await inMemory(page, 'settings')).toEqual(DEFAULTS);
+    expect(await toastLog(page)).toEqual([]);
     expect(app.errors).toEqual([]);
   });
 });

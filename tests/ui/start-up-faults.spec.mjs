@@ -1,16 +1,14 @@
 // Stored and imported data that is wrong in some way: the page still starts
 // with every control wired, says what it could not use, and keeps the
 // original text where the user can find it.
-import { test, expect, expectToast, toastLog } from './fixtures.mjs';
+import { test, expect, expectToast, toastLog, storedItems, expectStored, inMemory } from './fixtures.mjs';
 import { openDataManagement, importSettingsFile } from './settings-support.mjs';
 import {
   SESSIONS_KEY,
   CURRENT_KEY,
   SETTINGS_KEY,
   startWith,
-  storedItems,
   storedChats,
-  expectStored,
   listedNames,
   rows,
   chatRecord,
@@ -197,7 +195,7 @@ test.describe('a copy that cannot be written', () => {
       // database runs writes in order, so once the new current id is there,
       // any write issued before it has landed too.
       await page.locator('.new-session-button').click();
-      const current = await page.evaluate(() => window.kestry.state.currentSessionId);
+      const current = await inMemory(page, 'currentSessionId');
       await expectStored(page, (items) => items[CURRENT_KEY] === current, 'the new current id stored');
       let items = await storedItems(page);
       expect(items[SESSIONS_KEY]).toBe(broken);

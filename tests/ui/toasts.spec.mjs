@@ -1,7 +1,6 @@
 // Toasts, dialogs and the plain-text copy, driven through the page's own
 // modules as the other operations call them.
-import { test, expect } from './fixtures.mjs';
-import { toasts, expectToasts } from './settings-support.mjs';
+import { test, expect, toasts, expectToast } from './fixtures.mjs';
 
 // Calls an export of a UI source module inside the page; the dialog callbacks
 // record their answers in window.__answers.
@@ -299,7 +298,7 @@ test.describe('copy to clipboard', () => {
       '**Hi** &amp; <b>bye</b><img src="/copy-probe.png" onerror="window.__hit=1"><script>window.__hit=2</script>\n  next',
     );
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('**Hi** & byewindow.__hit=2\n  next');
-    await expectToasts(page, '已复制到剪贴板', 'success');
+    await expectToast(page, 'success', /已复制到剪贴板/);
     await page.waitForTimeout(200);
     expect(fetched.filter((url) => url.includes('copy-probe'))).toEqual([]);
     expect(await page.evaluate(() => window.__hit)).toBeUndefined();
@@ -315,7 +314,7 @@ test.describe('copy to clipboard', () => {
       navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError'));
     });
     await call(page, 'view/modal.js', 'copyToClipboard', 'text');
-    await expectToasts(page, '复制失败', 'error');
+    await expectToast(page, 'error', /复制失败/);
     expect(logged.some((line) => line.startsWith('Failed to copy: '))).toBe(true);
   });
 });

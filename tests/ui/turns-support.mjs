@@ -1,12 +1,10 @@
 // Helpers of the conversation-turn and main-screen tests: a page started from
 // stored settings and sessions pointing at the fake chat server, and the
 // user's view of it (prompt box, buttons, stored and in-memory sessions).
-import { expect, chatRecord } from './fixtures.mjs';
+import { expect, chatRecord, storedItems, expectStored, inMemory } from './fixtures.mjs';
 export { chatRecord };
-import { seedStorage, storedItems, expectStored, toasts } from './settings-support.mjs';
+import { seedStorage } from './settings-support.mjs';
 import { storedChats } from './sessions-support.mjs';
-
-export { storedItems, expectStored, toasts };
 
 export const SESSION_A = 'session_1700000000000';
 export const SESSION_B = 'session_1700000100000';
@@ -62,21 +60,13 @@ export async function send(page, text) {
   await page.keyboard.press('Enter');
 }
 
-export function sessionsInMemory(page) {
-  return page.evaluate(() => JSON.parse(JSON.stringify(window.kestry.state.sessions)));
-}
-
 export async function historyOf(page, id = SESSION_A) {
-  return (await sessionsInMemory(page))[id].history;
-}
-
-export function isGenerating(page) {
-  return page.evaluate(() => window.kestry.state.isGenerating);
+  return (await inMemory(page, 'sessions'))[id].history;
 }
 
 // Waits for the turn in progress to end (the send button back in place).
 export async function turnEnded(page) {
-  await expect.poll(() => isGenerating(page)).toBe(false);
+  await expect.poll(() => inMemory(page, 'isGenerating')).toBe(false);
   await expect(sendButton(page)).toBeVisible();
   await expect(stopButton(page)).toBeHidden();
 }
@@ -100,18 +90,4 @@ export async function expectStoredSessions(page, check, message) {
 // Chat requests the fake server received (the model list scan excluded).
 export function chatRequests(server) {
   return server.requests.filter((r) => r.method === 'POST');
-}
-
-// Marks where the toasts of a check begin: toastsSinceMark lists those shown
-// after it.
-export function markToasts(page) {
-  return page.evaluate(() => {
-    window.__toastMark = window.__toastLog.length;
-  });
-}
-
-// The toasts shown since markToasts, as "type: text".
-export async function toastsSinceMark(page) {
-  const { log, mark } = await page.evaluate(() => ({ log: window.__toastLog, mark: window.__toastMark ?? 0 }));
-  return log.slice(mark).map((t) => `${t.type}: ${t.text}`);
 }

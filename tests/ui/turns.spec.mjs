@@ -1,6 +1,6 @@
 // Conversation turns driven as a user would (typing, Enter, clicks) against
 // the fake chat server, which streams its replies in real chunks.
-import { test, expect } from './fixtures.mjs';
+import { test, expect, toastMark, toastsSince, inMemory } from './fixtures.mjs';
 import { ollamaStream, openAIStream } from '../support/fake-chat-server.mjs';
 import {
   SESSION_A,
@@ -17,13 +17,9 @@ import {
   typePrompt,
   send,
   historyOf,
-  sessionsInMemory,
-  isGenerating,
   turnEnded,
   expectStoredSessions,
   chatRequests,
-  markToasts,
-  toastsSinceMark,
 } from './turns-support.mjs';
 
 const NDJSON = 'application/x-ndjson';
@@ -189,7 +185,7 @@ test.describe('starting a turn', () => {
     // Only the first prompt names the chat.
     await send(page, 'Chat something else entirely');
     await turnEnded(page);
-    expect((await sessionsInMemory(page))[SESSION_A].name).toBe('Plan a trip to the mountains f');
+    expect((await inMemory(page, 'sessions'))[SESSION_A].name).toBe('Plan a trip to the mountains f');
     expect(chatRequests(chatServer)[1].json.messages.map((m) => m.role)).toEqual([
       'system',
       'user',
@@ -204,25 +200,25 @@ test.describe('starting a turn', () => {
     chatServer,
   }) => {
     await startChat(app, { settings: settingsFor(chatServer, { model: '' }) });
-    await markToasts(page);
+    const mark = await toastMark(page);
     await send(page, 'Keep this text');
-    await expect.poll(() => toastsSinceMark(page)).toEqual(['error: 请在设置中选择或添加一个模型']);
+    await expect.poll(() => toastsSince(page, mark)).toEqual(['error: 请在设置中选择或添加一个模型']);
     await expect(promptBox(page)).toHaveValue('Keep this text');
 
     // Even an empty box gets the notice: the model is checked first.
     await promptBox(page).fill('');
     await sendButton(page).click();
-    await expect.poll(() => toastsSinceMark(page)).toHaveLength(2);
+    await expect.poll(() => toastsSince(page, mark)).toHaveLength(2);
 
     expect(await historyOf(page)).toEqual([]);
     await expect(messages(page)).toHaveCount(0);
-    expect(await isGenerating(page)).toBe(false);
+    expect(await inMemory(page, 'isGenerating')).toBe(false);
     expect(chatRequests(chatServer)).toHaveLength(0);
   });
 
   test('an empty or blank prompt sends nothing and says nothing', async ({ app, page, chatServer }) => {
     await startChat(app, { settings: settingsFor(chatServer) });
-    await markToasts(page);
+    const mark = await toastMark(page);
     await promptBox(page).click();
     await page.keyboard.press('Enter');
     await send(page, '   ');
@@ -230,7 +226,7 @@ test.describe('starting a turn', () => {
     // A request would have reached the server by the time the page is idle again.
     await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
     expect(chatRequests(chatServer)).toHaveLength(0);
-    expect(await toastsSinceMark(page)).toEqual([]);
+    expect(await toastsSince(page, mark)).toEqual([]);
     expect(await historyOf(page)).toEqual([]);
     await expect(promptBox(page)).toHaveValue('   ');
   });
@@ -258,7 +254,7 @@ test.describe('a failed turn', () => {
       });
       if (c.reply) chatServer.reply(c.reply);
       await startChat(app, { settings: c.settings(chatServer) });
-      await markToasts(page);
+      const mark = await toastMark(page);
       await send(page, 'Hello?');
       await turnEnded(page);
 
@@ -267,7 +263,7 @@ test.describe('a failed turn', () => {
         { role: 'user', content: 'Hello?', timestamp: expect.any(Number) },
         { role: 'assistant', content: `抱歉，出错了: ${c.message}`, timestamp: expect.any(Number) },
       ]);
-      await expect.poll(() => toastsSinceMark(page)).toEqual([`error: Error: ${c.message}`]);
+      await expect.poll(() => toastsSince(page, mark)).toEqual([`error: Error: ${c.message}`]);
       expect(logged.some((text) => text.startsWith('Error sending message:'))).toBe(true);
       // It is an ordinary reply: drawn with a regenerate button.
       await expect(replies(page).locator('.text')).toHaveText(`抱歉，出错了: ${c.message}`);
@@ -290,7 +286,7 @@ test.describe('stopping a turn', () => {
       const never = gate();
       chatServer.reply(c.reply(never));
       await startChat(app, { settings: settingsFor(chatServer) });
-      await markToasts(page);
+      const mark = await toastMark(page);
       await send(page, 'Take your time');
       await expect.poll(() => chatRequests(chatServer).length).toBe(1);
       await stopButton(page).click();
@@ -304,7 +300,7 @@ test.describe('stopping a turn', () => {
         timestamp: expect.any(Number),
         dialogueInfo: { tokensPerSecond: 'N/A', timeToFirstToken: 'N/A', totalTime: 'Stopped', model: 'test-model' },
       });
-      await expect.poll(() => toastsSinceMark(page)).toEqual(['info: 生成已停止']);
+      await expect.poll(() => toastsSince(page, mark)).toEqual(['info: 生成已停止']);
       await expect(replies(page).locator('.text')).toHaveText('已停止生成');
       await expect(page.locator('.loading-indicator')).toHaveCount(0);
       await expectStoredSessions(page, (s) => s[SESSION_A].history[1]?.content === '已停止生成');
@@ -369,7 +365,7 @@ test.describe('regenerate and edit', () => {
       { role: 'user', content: 'First question' },
     ]);
     // No new user message, so the single-prompt chat is not renamed.
-    expect((await sessionsInMemory(page))[SESSION_A].name).toBe('Chat 1');
+    expect((await inMemory(page, 'sessions'))[SESSION_A].name).toBe('Chat 1');
     await expect(promptBox(page)).toHaveValue('');
     await expect(messages(page)).toHaveCount(2);
     await expectStoredSessions(page, (s) => s[SESSION_A].history[1]?.content === 'Fresh answer');
@@ -422,7 +418,7 @@ test.describe('regenerate and edit', () => {
     ]);
     expect(chatRequests(chatServer)[0].json.messages.at(-1)).toEqual({ role: 'user', content: 'Plan a picnic' });
     // The edited prompt is now the chat's only one, so it names the chat.
-    expect((await sessionsInMemory(page))[SESSION_A].name).toBe('Plan a picnic');
+    expect((await inMemory(page, 'sessions'))[SESSION_A].name).toBe('Plan a picnic');
   });
 
   test('with no model chosen, regenerate and edit keep the history whole', async ({ app, page, chatServer }) => {
@@ -430,17 +426,17 @@ test.describe('regenerate and edit', () => {
       settings: settingsFor(chatServer, { model: '' }),
       sessions: { [SESSION_A]: chatRecord('Trip', { history: FOUR_ENTRIES }) },
     });
-    await markToasts(page);
+    const mark = await toastMark(page);
     const notice = 'error: 请在设置中选择或添加一个模型';
 
     await replies(page).nth(1).locator('.regenerate').click();
-    await expect.poll(() => toastsSinceMark(page)).toEqual([notice]);
+    await expect.poll(() => toastsSince(page, mark)).toEqual([notice]);
     expect(await historyOf(page)).toEqual(FOUR_ENTRIES);
 
     await messages(page).nth(2).locator('.edit-prompt').click();
     await page.locator('#custom-modal-overlay .modal-input').fill('A different question');
     await page.locator('#custom-modal-overlay .modal-confirm-btn').click();
-    await expect.poll(() => toastsSinceMark(page)).toEqual([notice, notice]);
+    await expect.poll(() => toastsSince(page, mark)).toEqual([notice, notice]);
     expect(await historyOf(page)).toEqual(FOUR_ENTRIES);
 
     await expect(messages(page)).toHaveCount(4);
@@ -459,7 +455,7 @@ test.describe('while a reply is being generated', () => {
       [SESSION_B]: chatRecord('Other chat', { history: [], timestamp: 1_600_000_000_000 }),
     };
     await startChat(app, { settings: settingsFor(chatServer), sessions });
-    await markToasts(page);
+    const mark = await toastMark(page);
     await send(page, 'Long task');
     await expect(stopButton(page)).toBeVisible();
 
@@ -474,10 +470,10 @@ test.describe('while a reply is being generated', () => {
     await page.locator('.chat-session-list > li', { hasText: 'Other chat' }).click();
     await page.locator('.new-session-button').click();
     await expect
-      .poll(() => toastsSinceMark(page))
+      .poll(() => toastsSince(page, mark))
       .toEqual(['info: AI正在回复中，请稍后切换', 'info: AI正在回复中，请稍后新建']);
-    expect(await page.evaluate(() => window.kestry.state.currentSessionId)).toBe(SESSION_A);
-    expect(Object.keys(await sessionsInMemory(page))).toHaveLength(2);
+    expect(await inMemory(page, 'currentSessionId')).toBe(SESSION_A);
+    expect(Object.keys(await inMemory(page, 'sessions'))).toHaveLength(2);
 
     release.open();
     await turnEnded(page);
@@ -485,6 +481,6 @@ test.describe('while a reply is being generated', () => {
     const history = await historyOf(page);
     expect(history.map((m) => m.content)).toEqual(['First question', 'Old answer', 'Long task', 'Done at last']);
     await expect(promptBox(page)).toHaveValue('second prompt');
-    expect((await sessionsInMemory(page))[SESSION_B].history).toEqual([]);
+    expect((await inMemory(page, 'sessions'))[SESSION_B].history).toEqual([]);
   });
 });

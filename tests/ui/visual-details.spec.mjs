@@ -1,7 +1,7 @@
 // Small things of the look that the eye catches: where the danger buttons
 // sit, the empty list row's colour, the size of the reply figures' icons, and
 // the endpoint field's hint.
-import { test, expect } from './fixtures.mjs';
+import { test, expect, inMemory } from './fixtures.mjs';
 import { CHROMIUM_LAUNCH } from '../support/chromium.mjs';
 import { openDataManagement } from './settings-support.mjs';
 import { settingsFor, startChat, SESSION_A } from './turns-support.mjs';
@@ -27,7 +27,7 @@ test('danger buttons close their rows; the endpoint hint is the default address'
   });
   expect(color).toBe(error);
   expect(await page.locator('#api-endpoint').getAttribute('placeholder')).toBe(
-    await page.evaluate(() => window.kestry.state.settings.apiEndpoint),
+    (await inMemory(page, 'settings')).apiEndpoint,
   );
 });
 

@@ -3,24 +3,14 @@
 // server streams in real chunks.
 import net from 'node:net';
 import { test, expect } from './fixtures.mjs';
+import { defaultSettings } from '../../src/public/scripts/settings/load-rules.js';
 import { ollamaStream, openAIStream, ollamaWhole, openAIWhole } from '../support/fake-chat-server.mjs';
 
 const SESSION = 'session_1700000000000';
 
+// A full record, as the page holds one, pointed at the fake server.
 function baseSettings(endpoint) {
-  return {
-    apiEndpoint: endpoint,
-    model: 'test-model',
-    apiKey: '',
-    systemPrompt: 'You are a helpful assistant.',
-    temperature: 0.8,
-    maxContextLength: 20,
-    enableStreaming: true,
-    displayMarkdown: true,
-    showThinkingProcess: true,
-    autoScroll: true,
-    syntaxHighlighting: true,
-  };
+  return { ...defaultSettings(), apiEndpoint: endpoint, model: 'test-model' };
 }
 
 function gate() {

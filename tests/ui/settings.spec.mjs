@@ -1,38 +1,11 @@
 import fs from 'node:fs/promises';
+import { defaultSettings } from '../../src/public/scripts/settings/load-rules.js';
 import { test, expect, storedItems, expectStored, inMemory, toastLog, expectToast } from './fixtures.mjs';
 import { SETTINGS_KEY, seedStorage, openDataManagement, importSettingsFile } from './settings-support.mjs';
 
-const DEFAULTS = {
-  theme: 'dark-mode',
-  settingsWindowed: false,
-  apiKey: '',
-  apiEndpoint: 'http://127.0.0.1:11434/api/chat',
-  model: '',
-  customModels: [],
-  maxContextLength: 20,
-  systemPrompt: 'You are a helpful assistant.',
-  temperature: 0.8,
-  displayMarkdown: true,
-  showDialogueInfo: false,
-  enableStreaming: true,
-  showThinkingProcess: true,
-  autoRunCode: false,
-  autoScroll: true,
-  syntaxHighlighting: true,
-  fontSize: 'medium',
-  compactMode: false,
-  showTimestamps: false,
-  showAvatars: false,
-  enableAnimations: true,
-  welcomeTitle: 'Hello, there',
-  welcomeSubtitle: 'How can I help you today?',
-  welcomeSuggestions: '',
-  showDisclaimer: false,
-  disclaimerText: 'Kestry may display inaccurate info, so double-check its responses.',
-  thinkingMode: 'default',
-  contextWindow: 0,
-  modelInfo: {},
-};
+// The page's own defaults; tests/unit/settings-load-rules.test.mjs holds
+// them to their values.
+const DEFAULTS = defaultSettings();
 
 // Most of these tests load the page twice and go through the panel; on a
 // loaded machine that alone can take a minute.

@@ -5,20 +5,13 @@ import net from 'node:net';
 import { test, expect } from './fixtures.mjs';
 import { defaultSettings } from '../../src/public/scripts/settings/load-rules.js';
 import { ollamaStream, openAIStream, ollamaWhole, openAIWhole } from '../support/fake-chat-server.mjs';
+import { gate } from './turns-support.mjs';
 
 const SESSION = 'session_1700000000000';
 
 // A full record, as the page holds one, pointed at the fake server.
 function baseSettings(endpoint) {
   return { ...defaultSettings(), apiEndpoint: endpoint, model: 'test-model' };
-}
-
-function gate() {
-  let open;
-  const promise = new Promise((resolve) => {
-    open = resolve;
-  });
-  return { promise, open };
 }
 
 // Loads the page, puts a placeholder reply into the chat list and starts

@@ -4,7 +4,16 @@
 // are not read yet.
 import fs from 'node:fs';
 import { test, expect, expectToast, CURRENT_KEY, storedItems, inMemory } from './fixtures.mjs';
-import { chatRecord, user, reply, storedChats, listedNames, row, openSidebar } from './sessions-support.mjs';
+import {
+  chatRecord,
+  user,
+  reply,
+  storedChats,
+  listedNames,
+  row,
+  openSidebar,
+  clickControl,
+} from './sessions-support.mjs';
 import { openDataManagement } from './settings-support.mjs';
 import { saveEntries } from '../../src/public/scripts/store/chat-records.js';
 import { ChatImages, chatImagePrefix, imageUrl } from '../../src/public/scripts/store/chat-images.js';
@@ -76,11 +85,6 @@ const HOLD_BACKGROUND_READ = () => {
 };
 
 const listed = (page) => page.locator('.chat-session-list > li[data-session-id]');
-
-async function clickControl(rowLocator, control) {
-  await rowLocator.hover();
-  await rowLocator.locator(`.${control}`).click();
-}
 
 const release = (page) => page.evaluate(() => window.__releaseChats());
 

@@ -12,6 +12,7 @@ import {
   historyOf,
   turnEnded,
   expectStoredSessions,
+  replies,
 } from './turns-support.mjs';
 
 // Each test starts the page twice (first run, then from seeded storage);
@@ -20,7 +21,6 @@ test.describe.configure({ timeout: 120_000 });
 
 const msg = (role, content, timestamp, extra = {}) => ({ role, content, timestamp, ...extra });
 
-const replies = (page) => page.locator('.chat-list > .message.incoming');
 const section = (page) => page.locator('#feedback-settings');
 const items = (page) => section(page).locator('ul.feedback-list > li.feedback-item');
 const dialog = (page) => page.locator('#custom-modal-overlay');

@@ -73,6 +73,13 @@ export function row(page, name) {
   });
 }
 
+// The row's controls show only on the current row and the row under the
+// pointer, so the pointer goes to the row first, as a user's would.
+export async function clickControl(rowLocator, control) {
+  await rowLocator.hover();
+  await rowLocator.locator(`.${control}`).click();
+}
+
 export async function listedNames(page) {
   return page.locator('.chat-session-list > li .session-name').allTextContents();
 }

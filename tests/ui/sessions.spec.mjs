@@ -16,6 +16,7 @@ import {
   rows,
   row,
   listedNames,
+  clickControl,
 } from './sessions-support.mjs';
 
 const NOW = Date.now();
@@ -26,13 +27,6 @@ const three = {
   session_2000: chatRecord('Beta', { timestamp: NOW - 2 * WEEK, history: [user('hello beta', NOW - 2 * WEEK)] }),
   session_3000: chatRecord('Gamma', { timestamp: NOW - WEEK }),
 };
-
-// The row's controls show only on the current row and the row under the
-// pointer, so the pointer goes to the row first, as a user's would.
-async function clickControl(rowLocator, control) {
-  await rowLocator.hover();
-  await rowLocator.locator(`.${control}`).click();
-}
 
 async function confirmDialog(page) {
   const dialog = page.locator('#custom-modal-overlay');

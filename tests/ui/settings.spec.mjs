@@ -337,6 +337,24 @@ test.describe('API key without a credential store', () => {
   });
 });
 
+// A keyring that stays locked refuses to delete: the key is still stored,
+// and the user is told rather than left believing it is gone.
+test.describe('API key the credential store refuses to delete', () => {
+  test.use({ bridgeOptions: { secret: 'sk-kept', refuse: ['secret.set'] } });
+
+  test('emptying the field and saving says the key stays, and a restart shows it again', async ({ app, page }) => {
+    await app.open();
+    await expect.poll(async () => (await inMemory(page, 'settings')).apiKey).toBe('sk-kept');
+    await openDataManagement(page);
+    await expect(page.locator('#api-key')).toHaveValue('sk-kept');
+    await page.locator('#api-key').fill('');
+    await page.locator('#save-settings-btn').click();
+    await expectToast(page, 'error', '无法从系统密钥环删除 API 密钥，下次启动时它仍会存在');
+    await app.reload();
+    expect((await inMemory(page, 'settings')).apiKey).toBe('sk-kept');
+  });
+});
+
 test.describe('API key with no bridge at all', () => {
   test.use({ bridgeOptions: null });
 

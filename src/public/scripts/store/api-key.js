@@ -10,6 +10,9 @@ import { readStoredJSON } from './unreadable.js';
 import { SETTINGS_STORAGE_KEY, storedApiKeyMember, settingsStorageText } from '../settings/load-rules.js';
 
 export const KEY_NOT_KEPT_MESSAGE = '无法将 API 密钥保存到系统密钥环，它只在本次运行中有效';
+// An emptied key the store refused to delete (a locked keyring left locked)
+// is still stored, and the next start would bring it back.
+export const KEY_NOT_DELETED_MESSAGE = '无法从系统密钥环删除 API 密钥，下次启动时它仍会存在';
 // How long a send waits for the store's first answer: a locked keyring can
 // hold it for as long as its unlock dialog stays open.
 export const KEY_WAIT_LIMIT_MS = 5000;
@@ -90,6 +93,7 @@ export function storeApiKey(value) {
     } catch (error) {
       console.error('Error storing API key:', errorText(error));
       if (text !== '') tellOnce();
+      else tell(KEY_NOT_DELETED_MESSAGE, 'error');
       return false;
     }
   });

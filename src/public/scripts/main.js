@@ -36,6 +36,7 @@ import { scanOllamaModels, addCustomModel, deleteSelectedModel, modelManagerActi
 import { handleSendMessage, stopGeneration, regenerateResponse, editMessage } from './controller/turns.js';
 import { addEventListenersForDragDrop, handleFileSelect, renderFilePreview } from './view/attachments.js';
 import { bindChatView } from './view/chat-view.js';
+import { bindShortcuts } from './controller/shortcuts.js';
 import { drawWholeReplies } from './view/incremental-markdown.js';
 import { watchReplyDraws } from './view/reply-view.js';
 import { exportAllChats, importAllChats, clearAllChats } from './controller/archive.js';
@@ -136,6 +137,7 @@ export function addEventListeners() {
   els.addCustomModelButton.addEventListener('click', addCustomModel);
   els.deleteSelectedModelButton.addEventListener('click', deleteSelectedModel);
   bindModelManager(modelManagerActions);
+  bindShortcuts();
 }
 
 // The sidebar starts closed, so its list (long, in a large history) is not

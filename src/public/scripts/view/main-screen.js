@@ -69,3 +69,17 @@ export function handleContextMenu(event) {
   if (target && (target.isContentEditable || target.closest('input, textarea, pre'))) return;
   event.preventDefault();
 }
+
+// The list of keyboard shortcuts, from [keys, what they do] pairs.
+export function shortcutSheet(shortcuts) {
+  const list = document.createElement('ul');
+  list.className = 'shortcut-sheet';
+  for (const [keys, what] of shortcuts) {
+    const item = document.createElement('li');
+    const key = document.createElement('kbd');
+    key.textContent = keys;
+    item.append(key, document.createTextNode(what));
+    list.append(item);
+  }
+  return list;
+}

@@ -43,8 +43,11 @@ export function createModal(type, title, message, callback, defaultValue = '') {
   content.className = 'modal-content';
   const heading = document.createElement('h4');
   heading.innerHTML = safeMarkup(title);
-  const text = document.createElement('p');
-  text.innerHTML = safeMarkup(message);
+  // A message built by the page itself comes as nodes; any other text is
+  // markup, shown cleaned.
+  const text = document.createElement(message instanceof Node ? 'div' : 'p');
+  if (message instanceof Node) text.replaceChildren(message);
+  else text.innerHTML = safeMarkup(message);
   content.append(heading, text);
 
   let input = null;
@@ -66,13 +69,34 @@ export function createModal(type, title, message, callback, defaultValue = '') {
   content.append(buttons);
   overlay.append(content);
 
+  overlay.setAttribute('role', kind === 'alert' ? 'alertdialog' : 'dialog');
+  overlay.setAttribute('aria-modal', 'true');
+  heading.id = 'custom-modal-title';
+  overlay.setAttribute('aria-labelledby', heading.id);
+
   let answered = false;
+  // Focus goes back where it was when the dialog closes.
+  const returnFocus = document.activeElement;
   const onEscape = (event) => {
     if (event.key === 'Escape') close();
   };
+  // Tab and Shift+Tab go round the dialog's own controls.
+  const holdFocus = (event) => {
+    if (event.key !== 'Tab') return;
+    const controls = [...content.querySelectorAll('button, textarea, input, a[href]')];
+    if (controls.length === 0) return;
+    const at = controls.indexOf(document.activeElement);
+    const next = event.shiftKey ? (at <= 0 ? controls.length - 1 : at - 1) : (at + 1) % controls.length;
+    event.preventDefault();
+    controls[next].focus();
+  };
   const detach = () => {
     document.removeEventListener('keydown', onEscape);
+    document.removeEventListener('keydown', holdFocus);
     if (openDialog === dialog) openDialog = null;
+    if (returnFocus instanceof HTMLElement && returnFocus.isConnected && content.contains(document.activeElement)) {
+      returnFocus.focus();
+    }
   };
   // Each answer acts on its own dialog only, so a callback that opens the
   // next dialog does not have it closed under it.
@@ -130,10 +154,18 @@ export function createModal(type, title, message, callback, defaultValue = '') {
     if (!answered) overlay.classList.add('show');
   }, SHOW_DELAY_MS);
   document.addEventListener('keydown', onEscape);
+  document.addEventListener('keydown', holdFocus);
   if (input) {
     input.focus();
     input.select();
+  } else {
+    // Not the confirming button: Enter alone must not confirm a deletion.
+    (cancelButton ?? confirmButton).focus();
   }
+}
+
+export function showAlert(title, message) {
+  createModal('alert', title, message);
 }
 
 export function showConfirm(title, message, callback) {

@@ -53,6 +53,21 @@ target_include_directories(kestry-core PUBLIC ${KESTRY_HOST_DIR})
 target_compile_options(kestry-core PRIVATE ${KESTRY_HOST_WARNINGS})
 target_link_libraries(kestry-core PUBLIC PkgConfig::BROTLI PkgConfig::GLIB nlohmann_json::nlohmann_json)
 
+# The MCP client's pure core: line framing, the error-output ring, JSON-RPC,
+# the session's handshake and tool list, and the configuration users paste.
+# Only the standard library and nlohmann: no GLib, no processes.
+add_library(kestry-mcp STATIC
+  ${KESTRY_HOST_DIR}/mcp/json_rpc.cpp
+  ${KESTRY_HOST_DIR}/mcp/line_framing.cpp
+  ${KESTRY_HOST_DIR}/mcp/ring_buffer.cpp
+  ${KESTRY_HOST_DIR}/mcp/server_config.cpp
+  ${KESTRY_HOST_DIR}/mcp/session.cpp
+  ${KESTRY_HOST_DIR}/mcp/sha256.cpp
+)
+target_include_directories(kestry-mcp PUBLIC ${KESTRY_HOST_DIR})
+target_compile_options(kestry-mcp PRIVATE ${KESTRY_HOST_WARNINGS})
+target_link_libraries(kestry-mcp PUBLIC nlohmann_json::nlohmann_json)
+
 # Everything of the program but its assets, shared by the program and the
 # system tests' fixture build.
 add_library(kestry-shell STATIC
@@ -81,6 +96,12 @@ add_executable(kestry-host-tests
   ${KESTRY_HOST_DIR}/core/result_test.cpp
   ${KESTRY_HOST_DIR}/downloads/download_name_test.cpp
   ${KESTRY_HOST_DIR}/links/link_scope_test.cpp
+  ${KESTRY_HOST_DIR}/mcp/json_rpc_test.cpp
+  ${KESTRY_HOST_DIR}/mcp/line_framing_test.cpp
+  ${KESTRY_HOST_DIR}/mcp/ring_buffer_test.cpp
+  ${KESTRY_HOST_DIR}/mcp/server_config_test.cpp
+  ${KESTRY_HOST_DIR}/mcp/session_test.cpp
+  ${KESTRY_HOST_DIR}/mcp/sha256_test.cpp
   ${KESTRY_HOST_DIR}/shell/navigation_rule_test.cpp
   ${KESTRY_HOST_DIR}/shell/rendering_mode_test.cpp
   ${KESTRY_HOST_DIR}/single_instance/handoff_test.cpp
@@ -89,7 +110,7 @@ add_executable(kestry-host-tests
   ${KESTRY_HOST_DIR}/window_state/window_state_test.cpp
 )
 target_compile_options(kestry-host-tests PRIVATE ${KESTRY_HOST_WARNINGS})
-target_link_libraries(kestry-host-tests PRIVATE kestry-core GTest::gtest_main)
+target_link_libraries(kestry-host-tests PRIVATE kestry-core kestry-mcp GTest::gtest_main)
 add_test(NAME host-unit COMMAND kestry-host-tests)
 
 # The same program serving a small fixture page whose links and controls the
@@ -189,11 +210,14 @@ find_program(KESTRY_CLANGXX NAMES clang++ clang++-14)
 if(KESTRY_CLANGXX)
   set(KESTRY_FUZZ_SECONDS_SHORT 10)
   set(FUZZ_RUNS 10000000 CACHE STRING "Executions per fuzz target for the fuzz-long target")
-  set(KESTRY_FUZZERS state_file handoff)
+  set(KESTRY_FUZZERS state_file handoff mcp_framing)
   set(KESTRY_FUZZ_state_file_SOURCES ${KESTRY_HOST_DIR}/window_state/state_file_fuzz.cpp ${KESTRY_HOST_DIR}/window_state/window_state.cpp)
   set(KESTRY_FUZZ_state_file_SEEDS ${KESTRY_HOST_DIR}/window_state/fuzz_seeds)
   set(KESTRY_FUZZ_handoff_SOURCES ${KESTRY_HOST_DIR}/single_instance/handoff_fuzz.cpp ${KESTRY_HOST_DIR}/single_instance/handoff.cpp)
   set(KESTRY_FUZZ_handoff_SEEDS ${KESTRY_HOST_DIR}/single_instance/fuzz_seeds)
+  set(KESTRY_FUZZ_mcp_framing_SOURCES ${KESTRY_HOST_DIR}/mcp/framing_fuzz.cpp ${KESTRY_HOST_DIR}/mcp/line_framing.cpp
+    ${KESTRY_HOST_DIR}/mcp/json_rpc.cpp ${KESTRY_HOST_DIR}/mcp/session.cpp)
+  set(KESTRY_FUZZ_mcp_framing_SEEDS ${KESTRY_HOST_DIR}/mcp/fuzz_seeds)
   set(KESTRY_FUZZ_BINARIES)
   set(KESTRY_FUZZ_LONG_COMMANDS)
   foreach(fuzzer ${KESTRY_FUZZERS})

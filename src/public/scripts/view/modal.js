@@ -54,6 +54,7 @@ export function createModal(type, title, message, callback, defaultValue = '') {
   if (kind === 'prompt') {
     input = document.createElement('textarea');
     input.className = 'modal-input glass-input';
+    input.setAttribute('aria-labelledby', 'custom-modal-title');
     input.rows = 4;
     input.value = defaultValue === null || defaultValue === undefined ? '' : String(defaultValue);
     content.append(input);

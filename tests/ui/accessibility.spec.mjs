@@ -1,0 +1,65 @@
+// axe-core in Chromium over what a user sees: the main screen with a chat
+// holding code (coloured), math and an open thinking block, every section of
+// the settings panel, and a dialog, in both themes. No violation of serious
+// or critical impact.
+import { test, expect } from './fixtures.mjs';
+import { settingsFor, startChat, chatRecord, SESSION_A } from './turns-support.mjs';
+
+// axe's script goes in as an inline script, which the page's policy refuses.
+test.use({ bypassCSP: true });
+
+const AXE = 'node_modules/axe-core/axe.min.js';
+
+const history = [
+  { role: 'user', content: 'Show me code and math', timestamp: 1_700_000_001_000 },
+  {
+    role: 'assistant',
+    content:
+      'Here:\n\n```js\nconst answer = "forty" + 2; // why\nclass A { run() { return true; } }\n```\n\n' +
+      'and $x^2$ inline, and a block:\n\n$$\ny = mx + b\n$$\n\n| a | b |\n|---|---|\n| 1 | 2 |',
+    thinking: 'Think **hard**\n\n```py\nfor i in range(3): print(i)\n```',
+    timestamp: 1_700_000_002_000,
+  },
+];
+
+// Serious and critical violations, as "rule: element" lines.
+async function violations(page) {
+  // Transitions (a panel sliding in) leave colours half-drawn.
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+  return page.evaluate(async () => {
+    const { violations: found } = await window.axe.run(document, { resultTypes: ['violations'] });
+    return found
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .flatMap((v) =>
+        v.nodes.map((node) => `${v.id}: ${node.target.join(' ')} ${JSON.stringify(node.any[0]?.data ?? null)}`),
+      );
+  });
+}
+
+for (const theme of ['dark-mode', 'light-mode']) {
+  test(`no serious or critical violations in the ${theme === 'dark-mode' ? 'dark' : 'light'} theme`, async ({
+    app,
+    page,
+  }) => {
+    await startChat(app, {
+      settings: settingsFor(null, { theme, syntaxHighlighting: true }),
+      sessions: { [SESSION_A]: chatRecord('Code and math', { history }) },
+    });
+    await page.addScriptTag({ path: AXE });
+    await page.locator('.thinking-header').click();
+    await expect(page.locator('.chat-list pre code span[class^="hljs-"]').first()).toBeVisible();
+    await expect(page.locator('.chat-list .katex').first()).toBeVisible();
+    expect(await violations(page), 'main screen').toEqual([]);
+
+    await page.locator('#settings-button').click();
+    for (const item of await page.locator('.settings-nav-item').all()) {
+      await item.click();
+      expect(await violations(page), `settings: ${await item.getAttribute('data-section')}`).toEqual([]);
+    }
+    await page.locator('.close-settings-panel').click();
+
+    await page.locator('.chat-list .edit-prompt').first().click();
+    await expect(page.locator('#custom-modal-overlay')).toHaveClass(/\bshow\b/);
+    expect(await violations(page), 'edit dialog').toEqual([]);
+  });
+}

@@ -13,12 +13,13 @@ PREFIX ?= /usr/local
 # Debian packages the build, the program and the tests need.
 APT_PACKAGES := g++ cmake ninja-build pkg-config \
 	libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libbrotli-dev \
-	nlohmann-json3-dev libgtest-dev \
+	nlohmann-json3-dev libgtest-dev libsoup-3.0-dev \
 	nodejs npm \
 	xvfb xauth xdotool openbox x11-utils imagemagick \
 	dbus dbus-x11 gnome-keyring libsecret-tools xdg-utils desktop-file-utils \
 	appstream dpkg-dev file webkit2gtk-driver \
-	chromium fonts-noto-cjk clang libclang-rt-14-dev clang-format
+	chromium fonts-noto-cjk clang libclang-rt-14-dev clang-format \
+	python3-pyatspi at-spi2-core
 
 .PHONY: all deps apt-deps npm-deps build run lint format test test-long install package fuzz-long clean
 

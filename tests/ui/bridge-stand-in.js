@@ -24,8 +24,14 @@ const installBridge = (options) => {
       return [op, { released, release, isReleased: false }];
     }),
   );
+  // Answers a test installs for an operation with window.__bridge.handle(op, fn),
+  // such as a fake MCP host; fn gets the message and may return a promise.
+  const handlers = new Map();
   const bridge = {
     calls,
+    handle(op, fn) {
+      handlers.set(op, fn);
+    },
     // Whether a held operation is still waiting for the test.
     isHeld: (op) => held.has(op) && !held.get(op).isReleased,
     release(op) {
@@ -40,6 +46,7 @@ const installBridge = (options) => {
     if (held.has(message.op)) await held.get(message.op).released;
     if (refuse.has(message.op)) throw new Error(`refused: ${message.op}`);
     if (Object.prototype.hasOwnProperty.call(replies, message.op)) return replies[message.op];
+    if (handlers.has(message.op)) return handlers.get(message.op)(message);
     switch (message.op) {
       case 'secret.get':
         return sessionStorage.getItem(SECRET_KEY) ?? '';

@@ -3,6 +3,7 @@
 import { state, tell } from '../store/store.js';
 import { flushStorage } from '../store/storage.js';
 import { stopTurn } from '../store/turns.js';
+import { deliverMcpEvent } from './mcp.js';
 
 // Yields one task. Not a timer: the window is hidden while the host waits,
 // and a hidden page's timers may run late.
@@ -35,4 +36,9 @@ function showNotice(text) {
   tell(String(text), 'info', 8000);
 }
 
-export const hostCalls = { flushBeforeClose, showNotice };
+// Server status and call progress from the host's MCP client.
+function mcpEvent(text) {
+  return deliverMcpEvent(text);
+}
+
+export const hostCalls = { flushBeforeClose, showNotice, mcpEvent };

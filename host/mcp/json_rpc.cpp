@@ -60,8 +60,8 @@ RpcError read_error(Json error)
         return read;
     }
     if (const auto code = error.find("code"); code != error.end() && code->is_number_integer())
-        read.code = code->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                        code->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
+        read.code = code->is_number_unsigned() ? static_cast<std::int64_t>(
+                        std::min<std::uint64_t>(code->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
                                                : code->get<std::int64_t>();
     if (const auto message = error.find("message"); message != error.end() && message->is_string())
         read.message = message->get<std::string>();

@@ -61,8 +61,8 @@ TEST(FramingSplits, EveryPairOfCutsGivesTheSameLines)
         for (std::size_t second = first; second <= input.size(); ++second) {
             SCOPED_TRACE(testing::Message() << "cuts at " << first << " and " << second);
             LineFramer framer;
-            EXPECT_EQ(feed_all(framer,
-                          { input.substr(0, first), input.substr(first, second - first), input.substr(second) }),
+            EXPECT_EQ(
+                feed_all(framer, { input.substr(0, first), input.substr(first, second - first), input.substr(second) }),
                 expected);
             EXPECT_EQ(framer.pending_size(), std::string_view("{\"last\":true}").size());
         }

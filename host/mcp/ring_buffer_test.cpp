@@ -41,7 +41,8 @@ TEST(RingBuffer, AnyChunkingKeepsTheSameTail)
             SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", round " << round);
             RingBuffer ring(capacity);
             for (std::size_t offset = 0; offset < written.size();) {
-                const std::size_t length = std::min<std::size_t>(random() % (2 * capacity + 2), written.size() - offset);
+                const std::size_t length
+                    = std::min<std::size_t>(random() % (2 * capacity + 2), written.size() - offset);
                 ring.append(std::string_view(written).substr(offset, length));
                 offset += length;
             }
@@ -81,14 +82,41 @@ TEST_P(RingBufferCut, StartsAtASequenceStartWhenItCan)
 
 INSTANTIATE_TEST_SUITE_P(All, RingBufferCut,
     testing::ValuesIn(std::vector<CutCase> {
-        { "CutAfterLeadOfTwo", "xx\xc3\xa9" "abcdefg", "abcdefg" },
-        { "CutAfterLeadOfThree", "x\xe2\x82\xac" "abcdef", "abcdef" },
-        { "CutTwoIntoThree", "\xe2\x82\xac" "abcdefg", "abcdefg" },
-        { "CutAfterLeadOfFour", "\xf0\x9f\x98\x80" "abcde", "abcde" },
-        { "CutThreeIntoFour", "\xf0\x9f\x98\x80" "abcdefg", "abcdefg" },
-        { "CutAtASequenceStart", "xxxx\xf0\x9f\x98\x80" "abcd", "\xf0\x9f\x98\x80" "abcd" },
-        { "LongRunOfContinuationsKept", "x\x80\x80\x80\x80\x80" "abc", "\x80\x80\x80\x80\x80" "abc" },
-        { "NothingDroppedNothingTrimmed", "\x80" "abc", "\x80" "abc" },
+        { "CutAfterLeadOfTwo",
+            "xx\xc3\xa9"
+            "abcdefg",
+            "abcdefg" },
+        { "CutAfterLeadOfThree",
+            "x\xe2\x82\xac"
+            "abcdef",
+            "abcdef" },
+        { "CutTwoIntoThree",
+            "\xe2\x82\xac"
+            "abcdefg",
+            "abcdefg" },
+        { "CutAfterLeadOfFour",
+            "\xf0\x9f\x98\x80"
+            "abcde",
+            "abcde" },
+        { "CutThreeIntoFour",
+            "\xf0\x9f\x98\x80"
+            "abcdefg",
+            "abcdefg" },
+        { "CutAtASequenceStart",
+            "xxxx\xf0\x9f\x98\x80"
+            "abcd",
+            "\xf0\x9f\x98\x80"
+            "abcd" },
+        { "LongRunOfContinuationsKept",
+            "x\x80\x80\x80\x80\x80"
+            "abc",
+            "\x80\x80\x80\x80\x80"
+            "abc" },
+        { "NothingDroppedNothingTrimmed",
+            "\x80"
+            "abc",
+            "\x80"
+            "abc" },
     }),
     [](const auto& info) { return info.param.name; });
 

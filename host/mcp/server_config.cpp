@@ -409,8 +409,7 @@ std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& code_po
 bool is_hidden(char32_t c)
 {
     return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F)
-        || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069)
-        || c == 0xFEFF;
+        || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
 bool needs_escapes(std::string_view text)
@@ -553,8 +552,8 @@ OrderedJson server_entry_json(const ServerEntry& entry)
     };
 
     const auto type = out.find("type");
-    const auto stated = type != out.end() && type->is_string() ? transport_named(type->get<std::string>())
-                                                                : std::nullopt;
+    const auto stated
+        = type != out.end() && type->is_string() ? transport_named(type->get<std::string>()) : std::nullopt;
     if (stated ? *stated != entry.transport : entry.transport == ServerTransport::Sse)
         out["type"] = transport_name(entry.transport);
 

@@ -30,8 +30,8 @@ TEST(ServerConfig, ReadsTheReadmeExample)
     EXPECT_EQ(files.name, "filesystem");
     EXPECT_EQ(files.transport, ServerTransport::Stdio);
     EXPECT_EQ(files.command, "npx");
-    EXPECT_EQ(files.args,
-        (std::vector<std::string> { "-y", "@modelcontextprotocol/server-filesystem", "/home/me/Notes" }));
+    EXPECT_EQ(
+        files.args, (std::vector<std::string> { "-y", "@modelcontextprotocol/server-filesystem", "/home/me/Notes" }));
     EXPECT_EQ(files.env, (NamedValues { { "LOG", "1" } }));
     EXPECT_FALSE(files.cwd);
     EXPECT_FALSE(files.disabled);
@@ -312,7 +312,10 @@ INSTANTIATE_TEST_SUITE_P(All, DisplayWord,
         { "Newline", "a\nb", "$'a\\nb'" },
         { "Tab", "a\tb", "$'a\\tb'" },
         { "Escape", "\x1b[2J", "$'\\x1B[2J'" },
-        { "RightToLeftOverride", "safe\xe2\x80\xae" "exe.sh", "$'safe\\u202Eexe.sh'" },
+        { "RightToLeftOverride",
+            "safe\xe2\x80\xae"
+            "exe.sh",
+            "$'safe\\u202Eexe.sh'" },
         { "ZeroWidthSpace", "rm\xe2\x80\x8b", "$'rm\\u200B'" },
         { "QuoteAndNewline", "it's\n", "$'it\\'s\\n'" },
         { "InvalidByte", "a\xff", "$'a\\xFF'" },
@@ -344,7 +347,8 @@ TEST(Display, RemoteAddressAndHeadersWithCredentialsMasked)
     EXPECT_EQ(url("https://example.org/mcp"), "https://example.org/mcp");
     EXPECT_EQ(url("https://me:hunter2@example.org/mcp"), "https://me:••••••••@example.org/mcp");
     EXPECT_EQ(url("https://ghp_abc@example.org/mcp"), "https://••••••••@example.org/mcp");
-    EXPECT_EQ(url("https://h/mcp?api_key=sk-1&team=a&token=t#top"), "https://h/mcp?api_key=••••••••&team=a&token=••••••••#top");
+    EXPECT_EQ(url("https://h/mcp?api_key=sk-1&team=a&token=t#top"),
+        "https://h/mcp?api_key=••••••••&team=a&token=••••••••#top");
     EXPECT_EQ(url("https://h/a@b"), "https://h/a@b") << "an @ in the path is no user name";
     EXPECT_EQ(url("https://h/\xe2\x80\xaemcp"), "https://h/\\u{202E}mcp");
 }
@@ -359,17 +363,19 @@ TEST(Fingerprint, KnownValue)
 
 TEST(Fingerprint, ChangesWithWhatRunsOnly)
 {
-    const auto base = parsed_entry(R"({"mcpServers":{"m":{"command":"node","args":["a.js"],"env":{"A":"1","B":"2"},"cwd":"/srv"}}})");
+    const auto base = parsed_entry(
+        R"({"mcpServers":{"m":{"command":"node","args":["a.js"],"env":{"A":"1","B":"2"},"cwd":"/srv"}}})");
     const auto same = launch_fingerprint(base);
 
     const std::vector<std::pair<std::string, std::function<void(ServerEntry&)>>> changes {
         { "command", [](ServerEntry& e) { e.command = "nodejs"; } },
         { "argument", [](ServerEntry& e) { e.args[0] = "b.js"; } },
         { "argument added", [](ServerEntry& e) { e.args.push_back(""); } },
-        { "argument moved into the command", [](ServerEntry& e) {
-             e.command = "node a.js";
-             e.args.clear();
-         } },
+        { "argument moved into the command",
+            [](ServerEntry& e) {
+                e.command = "node a.js";
+                e.args.clear();
+            } },
         { "env value", [](ServerEntry& e) { e.env[0].second = "2"; } },
         { "env added", [](ServerEntry& e) { e.env.emplace_back("C", "3"); } },
         { "env removed", [](ServerEntry& e) { e.env.pop_back(); } },

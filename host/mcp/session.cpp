@@ -287,8 +287,8 @@ void Session::on_tool_page(Response response, Instant now, Step& step)
             return;
         }
         if (m_pages >= k_max_tool_list_pages) {
-            listing_failed("The server's tool list runs past " + std::to_string(k_max_tool_list_pages) + " pages.",
-                now, step);
+            listing_failed(
+                "The server's tool list runs past " + std::to_string(k_max_tool_list_pages) + " pages.", now, step);
             return;
         }
         m_cursors.insert(*cursor);
@@ -339,7 +339,8 @@ void Session::on_notification(const Notification& notification, Instant now, Ste
         const auto token = notification.params.find("progressToken");
         if (token == notification.params.end() || !token->is_number_integer())
             return;
-        if (token->is_number_unsigned() && token->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        if (token->is_number_unsigned()
+            && token->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
             return;
         const auto call = m_calls.find(token->get<std::int64_t>());
         const auto progress = number_field(notification.params, "progress");
@@ -347,8 +348,8 @@ void Session::on_notification(const Notification& notification, Instant now, Ste
         if (call == m_calls.end() || !progress)
             return;
         call->second.progress_at = now;
-        step.events.push_back(event::CallProgress { call->first, *progress,
-            number_field(notification.params, "total"), string_field(notification.params, "message") });
+        step.events.push_back(event::CallProgress { call->first, *progress, number_field(notification.params, "total"),
+            string_field(notification.params, "message") });
     }
     // Log messages and changes to resources or prompts: nothing here uses
     // them.
@@ -408,8 +409,8 @@ Step Session::expire(Instant now)
             return step;
         case Purpose::ListTools:
             if (m_state == SessionState::Listing) {
-                fail_into("The server did not send its tool list within " + seconds_text(k_handshake_limit) + ".",
-                    step);
+                fail_into(
+                    "The server did not send its tool list within " + seconds_text(k_handshake_limit) + ".", step);
                 return step;
             }
             m_pending.cancel(entry.id);

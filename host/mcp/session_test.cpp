@@ -146,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(All, HandshakeRefused,
     testing::ValuesIn(std::vector<RefusalCase> {
         { "OlderUnknownRevision", answer(1, initialize_result("2024-10-07")),
             "\"2024-10-07\", which Kestry does not support" },
-        { "NewerRevision", answer(1, initialize_result("2026-07-28")), "2025-11-25, 2025-06-18, 2025-03-26 and 2024-11-05" },
+        { "NewerRevision", answer(1, initialize_result("2026-07-28")),
+            "2025-11-25, 2025-06-18, 2025-03-26 and 2024-11-05" },
         { "NoRevision", answer(1, { { "capabilities", Json::object() } }), "names no protocol revision" },
         { "ResultNotAnObject", answer(1, "ok"), "not an object" },
         { "ErrorAnswer", encode(make_error(1, -32602, "Unsupported protocol version")),
@@ -162,7 +163,8 @@ TEST(SessionListing, FollowsThreePagesOfCursors)
 
     auto step = session.receive_line(answer(2, page({ tool("a"), tool("b") }, "p2")), t0 + 2s);
     ASSERT_EQ(step.outgoing.size(), 1u);
-    EXPECT_EQ(step.outgoing[0], Json::parse(R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"cursor":"p2"}})"));
+    EXPECT_EQ(
+        step.outgoing[0], Json::parse(R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"cursor":"p2"}})"));
     EXPECT_FALSE(has_event<event::Ready>(step));
 
     step = session.receive_line(answer(3, page({ tool("c") }, "p3")), t0 + 3s);
@@ -240,7 +242,8 @@ TEST(SessionListing, ServerWithoutToolsIsReadyWithoutAList)
 {
     Session session("1");
     session.start(t0);
-    const auto step = session.receive_line(answer(1, initialize_result("2025-03-26", { { "logging", Json::object() } })), t0);
+    const auto step
+        = session.receive_line(answer(1, initialize_result("2025-03-26", { { "logging", Json::object() } })), t0);
     ASSERT_EQ(step.outgoing.size(), 1u);
     EXPECT_EQ(step.outgoing[0]["method"], "notifications/initialized");
     EXPECT_TRUE(has_event<event::Ready>(step));
@@ -358,7 +361,8 @@ TEST_F(ReadySession, CallCarriesItsIdAsProgressToken)
     EXPECT_EQ(started.request, Json::parse(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{
         "name":"get-sum","arguments":{"a":2,"b":3},"_meta":{"progressToken":3}}})"));
     const auto step = session.receive_line(
-        R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"The sum of 2 and 3 is 5."}]}})", t0 + 6s);
+        R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"The sum of 2 and 3 is 5."}]}})",
+        t0 + 6s);
     const auto finished = events_of<event::CallFinished>(step);
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].id, 3);
@@ -517,7 +521,8 @@ TEST_F(ReadySession, ProgressForNoCallOfOursChangesNothing)
 {
     const auto started = call("get-sum", t0);
     for (const auto& line : { progress(started.id + 1, 1), progress(-5, 1),
-             std::string(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"3","progress":1}})"),
+             std::string(
+                 R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"3","progress":1}})"),
              std::string(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":3}})") }) {
         SCOPED_TRACE(line);
         EXPECT_TRUE(session.receive_line(line, t0 + 30s).events.empty());

@@ -58,7 +58,14 @@ void compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* block)
 std::array<std::uint8_t, 32> sha256(std::string_view bytes)
 {
     std::array<std::uint32_t, 8> state {
-        0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
+        0x6a09e667,
+        0xbb67ae85,
+        0x3c6ef372,
+        0xa54ff53a,
+        0x510e527f,
+        0x9b05688c,
+        0x1f83d9ab,
+        0x5be0cd19,
     };
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::size_t whole = bytes.size() / 64 * 64;

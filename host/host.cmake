@@ -7,6 +7,7 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(LIBSOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(GTest REQUIRED)
@@ -57,16 +58,25 @@ target_link_libraries(kestry-core PUBLIC PkgConfig::BROTLI PkgConfig::GLIB nlohm
 # the session's handshake and tool list, and the configuration users paste.
 # Only the standard library and nlohmann: no GLib, no processes.
 add_library(kestry-mcp STATIC
+  ${KESTRY_HOST_DIR}/mcp/http_rules.cpp
   ${KESTRY_HOST_DIR}/mcp/json_rpc.cpp
   ${KESTRY_HOST_DIR}/mcp/line_framing.cpp
   ${KESTRY_HOST_DIR}/mcp/ring_buffer.cpp
   ${KESTRY_HOST_DIR}/mcp/server_config.cpp
   ${KESTRY_HOST_DIR}/mcp/session.cpp
   ${KESTRY_HOST_DIR}/mcp/sha256.cpp
+  ${KESTRY_HOST_DIR}/mcp/sse_parser.cpp
 )
 target_include_directories(kestry-mcp PUBLIC ${KESTRY_HOST_DIR})
 target_compile_options(kestry-mcp PRIVATE ${KESTRY_HOST_WARNINGS})
 target_link_libraries(kestry-mcp PUBLIC nlohmann_json::nlohmann_json)
+
+# Streamable HTTP for remote servers: libsoup on GLib's main loop, no display.
+add_library(kestry-mcp-http STATIC
+  ${KESTRY_HOST_DIR}/mcp/http_transport.cpp
+)
+target_compile_options(kestry-mcp-http PRIVATE ${KESTRY_HOST_WARNINGS})
+target_link_libraries(kestry-mcp-http PUBLIC kestry-mcp PkgConfig::LIBSOUP PkgConfig::GLIB)
 
 # Everything of the program but its assets, shared by the program and the
 # system tests' fixture build.
@@ -81,7 +91,7 @@ add_library(kestry-shell STATIC
   ${KESTRY_HOST_DIR}/window_state/window_state_facility.cpp
 )
 target_compile_options(kestry-shell PRIVATE ${KESTRY_HOST_WARNINGS})
-target_link_libraries(kestry-shell PUBLIC kestry-core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::LIBSECRET PkgConfig::GIO)
+target_link_libraries(kestry-shell PUBLIC kestry-core kestry-mcp-http PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::LIBSECRET PkgConfig::GIO)
 
 add_executable(kestry ${KESTRY_HOST_DIR}/main.cpp ${KESTRY_ASSETS_CPP})
 target_compile_options(kestry PRIVATE ${KESTRY_HOST_WARNINGS})

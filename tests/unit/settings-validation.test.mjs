@@ -35,6 +35,23 @@ const CASES = [
   ['thinkingMode', ['default', 'on', 'off', 'high', 'x'.repeat(64)], ['', 'x'.repeat(65), null, true, 2]],
   ['contextWindow', [0, 1, 32768, 10_000_000], [-1, 10_000_001, 1.5, '4096', null]],
   ['modelInfo', [{}, { 'qwen3:8b': { thinking: true } }], [[], null, 'x', 1]],
+  [
+    'mcpServers',
+    [
+      [],
+      [
+        {
+          name: 'files',
+          enabled: true,
+          trusted: false,
+          disabledTools: [],
+          alwaysAllowTools: [],
+          entry: { command: 'node', env: { KEY: null } },
+        },
+      ],
+    ],
+    [null, {}, 'files', [{ name: 'files' }], [null]],
+  ],
 ];
 
 test('every key of the record has a check, so a new key cannot slip through unchecked', () => {

@@ -1,6 +1,7 @@
 // The settings record: its keys in their stored order, their defaults, and
 // how a stored record is read back. No DOM, no storage: callers hand in the
 // parsed record and get a plain object back.
+import { serverListProblem } from './mcp-servers.js';
 
 export const SETTINGS_STORAGE_KEY = 'ai-assistant-settings';
 export const SETTINGS_FILE_NAME = 'kestry-settings.json';
@@ -47,6 +48,7 @@ const TABLE = [
   ['thinkingMode', 'default', RULE.NON_EMPTY], // 'default' | 'on' | 'off' | a level the model lists
   ['contextWindow', 0, RULE.NON_EMPTY], // tokens; 0 leaves the server's default
   ['modelInfo', {}, RULE.NON_EMPTY], // what the last scan learnt of each model, by name
+  ['mcpServers', [], RULE.PRESENT], // the Tools section's servers (docs/mcp-bridge.md)
 ];
 
 export const SETTINGS_KEYS = Object.freeze(TABLE.map(([key]) => key));
@@ -92,6 +94,9 @@ const CHECKS = {
   thinkingMode: textUpTo(64),
   contextWindow: wholeNumber(0, 10_000_000),
   modelInfo: [isRecord, 'an object'],
+  // The third member says what is wrong in words of its own, naming the
+  // server and field.
+  mcpServers: [(value) => serverListProblem(value) === null, 'a list of MCP servers', serverListProblem],
 };
 
 function checkFor(key) {
@@ -217,7 +222,12 @@ export function mergeImportedSettings(base, imported) {
   const problems = Object.keys(imported)
     .map((key) => [key, settingProblem(key, imported[key])])
     .filter(([, allowed]) => allowed !== null)
-    .map(([key, allowed]) => `${key} must be ${allowed}, not ${describe(imported[key])}`);
+    .map(([key, allowed]) => {
+      const explain = checkFor(key)[2];
+      return explain
+        ? `${key}: ${explain(imported[key])}`
+        : `${key} must be ${allowed}, not ${describe(imported[key])}`;
+    });
   if (problems.length > 0) throw new Error(problems.join('; '));
   const merged = { ...base };
   for (const key of Object.keys(imported)) {

@@ -1,9 +1,9 @@
 // axe-core in Chromium over what a user sees: the main screen with a chat
 // holding code (coloured), math and an open thinking block, every section of
-// the settings panel, and a dialog, in both themes. No violation of serious
-// or critical impact.
+// the settings panel, and each kind of dialog (a prompt, a confirm, an
+// alert), in both themes. No violation of serious or critical impact.
 import { test, expect } from './fixtures.mjs';
-import { settingsFor, startChat, chatRecord, SESSION_A } from './turns-support.mjs';
+import { settingsFor, startChat, chatRecord, promptBox, SESSION_A } from './turns-support.mjs';
 
 // axe's script goes in as an inline script, which the page's policy refuses.
 test.use({ bypassCSP: true });
@@ -61,5 +61,44 @@ for (const theme of ['dark-mode', 'light-mode']) {
     await page.locator('.chat-list .edit-prompt').first().click();
     await expect(page.locator('#custom-modal-overlay')).toHaveClass(/\bshow\b/);
     expect(await violations(page), 'edit dialog').toEqual([]);
+  });
+}
+
+// Each kind of dialog, opened as a user opens it.
+const DIALOGS = [
+  ['rename (a prompt)', (page) => page.locator(`li[data-session-id="${SESSION_A}"] .rename-session`).click()],
+  ['delete (a confirm)', (page) => page.locator(`li[data-session-id="${SESSION_A}"] .delete-session`).click()],
+  [
+    'shortcut sheet (an alert)',
+    (page) =>
+      promptBox(page)
+        .click()
+        .then(() => page.keyboard.press('Control+/')),
+  ],
+  ['add a model (a prompt over the panel)', (page) => page.locator('#add-custom-model-btn').click()],
+];
+
+for (const theme of ['dark-mode', 'light-mode']) {
+  test(`every kind of dialog has no serious or critical violations in the ${theme === 'dark-mode' ? 'dark' : 'light'} theme`, async ({
+    app,
+    page,
+  }) => {
+    await startChat(app, {
+      settings: settingsFor(null, { theme }),
+      sessions: { [SESSION_A]: chatRecord('Code and math', { history }), session_1700000100000: chatRecord('Other') },
+    });
+    await page.addScriptTag({ path: AXE });
+    await page.locator('#sidebar-toggle-button').click();
+    for (const [name, openDialog] of DIALOGS) {
+      if (name.includes('panel')) {
+        await page.locator('#settings-button').click();
+        await page.locator('.settings-nav-item[data-section="data-management"]').click();
+      }
+      await openDialog(page);
+      await expect(page.locator('#custom-modal-overlay')).toHaveClass(/\bshow\b/);
+      expect(await violations(page), name).toEqual([]);
+      await page.keyboard.press('Escape');
+      await expect(page.locator('#custom-modal-overlay')).toHaveCount(0);
+    }
   });
 }

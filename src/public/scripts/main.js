@@ -27,6 +27,7 @@ import {
   toggleDisclaimerGroup,
   closeSettingsOnEscape,
   closeSettingsOnOverlayClick,
+  holdFocusInSettings,
   populateSettingsForm,
   followApiKey,
 } from './view/settings-panel.js';
@@ -44,7 +45,7 @@ import { loadFeedback, persistFeedback } from './store/feedback.js';
 import { renderFeedbackTab, bindFeedbackTab } from './view/feedback-tab.js';
 import { sessionListActions } from './controller/sessions.js';
 import { voteFrom, askToClearFeedback } from './controller/feedback.js';
-import { toggleSidebar, handleEnterKey, resizeTextarea, handleContextMenu } from './view/main-screen.js';
+import { toggleSidebar, handleEnterKey, resizeTextarea, handleContextMenu, pressOnKey } from './view/main-screen.js';
 import { renderChat, bindMessageActions } from './view/messages.js';
 import { hostCalls } from './platform/host-calls.js';
 
@@ -122,6 +123,8 @@ export function addEventListeners() {
   els.settingsPanelOverlay.addEventListener('click', closeSettingsOnOverlayClick);
   els.saveSettingsButton.addEventListener('click', saveAndApplySettings);
   document.addEventListener('keydown', closeSettingsOnEscape);
+  document.addEventListener('keydown', holdFocusInSettings);
+  document.addEventListener('keydown', pressOnKey);
   for (const item of els.settingsNavItems) {
     item.addEventListener('click', () => selectSettingsSection(item));
   }

@@ -1,14 +1,15 @@
 // Keyboard shortcuts: new chat, search the chats, open the settings, copy
 // the last reply, edit the last prompt from an empty input, and a sheet that
-// lists them all. None acts while a dialog is open; Escape keeps the rules
-// it has (a dialog's own, and the settings panel's).
+// lists them all. None acts while a dialog is open. Escape closes a dialog
+// (its own rule) or the settings panel (the panel's), and else stops the
+// reply under way.
 import { state } from '../store/store.js';
 import { createNewSession } from '../store/sessions.js';
 import { els } from '../view/elements.js';
 import { showAlert, copyToClipboard } from '../view/modal.js';
 import { shortcutSheet } from '../view/main-screen.js';
 import { openSettingsPanel } from '../view/settings-panel.js';
-import { editMessage } from './turns.js';
+import { editMessage, stopGeneration } from './turns.js';
 
 // [keys as written in the sheet, what they do]; the order of the sheet.
 export const SHORTCUTS = [
@@ -19,7 +20,7 @@ export const SHORTCUTS = [
   ['↑', 'Edit the last prompt (in an empty input)'],
   ['Enter', 'Send'],
   ['Shift+Enter', 'New line'],
-  ['Esc', 'Close a dialog or the settings panel'],
+  ['Esc', 'Close a dialog or the settings panel, else stop the reply'],
   ['Ctrl+/', 'Show these shortcuts'],
 ];
 
@@ -70,6 +71,13 @@ function shortcutOf(event) {
 
 function onKeyDown(event) {
   if (event.defaultPrevented || event.isComposing || dialogOpen()) return;
+  if (event.key === 'Escape') {
+    if (!panelOpen() && state.isGenerating) {
+      event.preventDefault();
+      stopGeneration();
+    }
+    return;
+  }
   const action = shortcutOf(event);
   if (action === null) return;
   event.preventDefault();

@@ -8,6 +8,7 @@ import { els } from './elements.js';
 import { renderChat, createPlaceholderElement, createMessageElement, finishDrawingChat } from './messages.js';
 import { ReplyPainter, settleReply } from './reply-view.js';
 import { resizeTextarea } from './main-screen.js';
+import { replyAnnouncement } from './message-format.js';
 
 // The reply being drawn: its chat, its placeholder and its painter.
 let live = null;
@@ -112,12 +113,23 @@ function showReply(sessionId) {
   if (state.settings.autoScroll && painter?.following !== false) els.chatList.scrollTop = els.chatList.scrollHeight;
 }
 
+// The polite live region hears of a reply once, when it has ended: never
+// of each fragment, which would have a screen reader talk over itself.
+function announceReply(sessionId) {
+  const region = document.getElementById('reply-announcer');
+  const reply = state.sessions[sessionId]?.history?.at(-1);
+  if (region && reply?.role === 'assistant') region.textContent = replyAnnouncement(reply);
+}
+
 export function bindChatView() {
   subscribe(({ turn }) => {
     if (!turn) return;
     if (turn.busy !== undefined) toggleStopButton(turn.busy);
     if (turn.started !== undefined) startReply(turn.started);
-    if (turn.ended !== undefined) showReply(turn.ended);
+    if (turn.ended !== undefined) {
+      showReply(turn.ended);
+      announceReply(turn.ended);
+    }
   });
   watchReplies({
     start: () => live?.painter.start(),

@@ -13,6 +13,8 @@ export function renderWelcomeSuggestions() {
   for (const { text, icon } of parseWelcomeSuggestions(state.settings.welcomeSuggestions)) {
     const item = document.createElement('li');
     item.className = 'suggestion';
+    // A list item still (a button role would break the list), reached by Tab.
+    item.tabIndex = 0;
     const heading = document.createElement('h4');
     heading.className = 'text';
     heading.innerHTML = safeMarkup(text);
@@ -37,11 +39,28 @@ export function handleSuggestionClick(event) {
   form.dispatchEvent(new Event('submit', { cancelable: true, bubbles: true }));
 }
 
+// A closed sidebar lies off screen: inert, so that Tab does not walk
+// through controls nobody can see.
 export function toggleSidebar() {
   const body = document.body;
   const open = body.classList.contains('sidebar-closed');
   body.classList.toggle('sidebar-closed', !open);
   body.classList.toggle('sidebar-open', open);
+  const sidebar = document.querySelector('.sidebar');
+  if (sidebar) sidebar.inert = !open;
+  els.sidebarToggleButton?.setAttribute('aria-expanded', String(open));
+}
+
+// Enter and Space act on the page's controls that are not buttons of their
+// own (icons standing for buttons, the settings tabs, cards) as a click would.
+export function pressOnKey(event) {
+  if (event.defaultPrevented || event.isComposing || event.ctrlKey || event.altKey || event.metaKey) return;
+  if (event.key !== 'Enter' && event.key !== ' ') return;
+  const target = event.target;
+  if (!(target instanceof HTMLElement) || target instanceof HTMLButtonElement) return;
+  if (!target.matches('[role="button"], [role="tab"], .suggestion')) return;
+  event.preventDefault();
+  target.click();
 }
 
 // Enter sends, Shift+Enter breaks the line. An Enter that confirms an input

@@ -63,3 +63,19 @@ export function dialogueInfoItems(info) {
     { icon: null, text: valueText(info?.model) },
   ];
 }
+
+const ANNOUNCED_CHARS = 300;
+
+// What a screen reader hears once a reply has ended: how it ended, then the
+// start of its text with the markup and Markdown marks left out.
+export function replyAnnouncement(message) {
+  const text = String(message?.content ?? '')
+    .replace(/<[^>]*>/g, ' ')
+    .replace(/[*_`#>|~]+/g, '')
+    .replace(/\s+/g, ' ')
+    .trim();
+  const start = text.length > ANNOUNCED_CHARS ? `${text.slice(0, ANNOUNCED_CHARS)}…` : text;
+  if (!message?.dialogueInfo) return `Reply failed: ${start}`;
+  if (message.dialogueInfo.totalTime === 'Stopped') return `Reply stopped: ${start}`;
+  return `Reply finished: ${start}`;
+}

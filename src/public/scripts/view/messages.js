@@ -15,6 +15,7 @@ const COPY_LABEL_RESET_MS = 2000;
 export function createIcon(name) {
   const icon = document.createElement('span');
   icon.className = 'material-symbols-rounded';
+  icon.setAttribute('aria-hidden', 'true');
   icon.textContent = name;
   return icon;
 }
@@ -31,8 +32,18 @@ export function createThinkingBlock(nodes = null) {
   const wrapper = div('thinking-content-wrapper collapsed');
   const header = div('thinking-header');
   header.append(createIcon('expand_more'), document.createTextNode('思考过程'));
-  header.addEventListener('click', () => wrapper.classList.toggle('collapsed'));
+  header.setAttribute('role', 'button');
+  header.tabIndex = 0;
+  header.setAttribute('aria-expanded', 'false');
+  header.addEventListener('click', () => {
+    const open = wrapper.classList.toggle('collapsed') === false;
+    header.setAttribute('aria-expanded', String(open));
+  });
   const content = div('thinking-content markdown-body');
+  // It scrolls on its own, so the keyboard must be able to reach it.
+  content.tabIndex = 0;
+  content.setAttribute('role', 'region');
+  content.setAttribute('aria-label', '思考过程');
   if (nodes !== null) content.append(nodes);
   wrapper.append(header, content);
   block.append(wrapper);
@@ -102,6 +113,7 @@ function actionButton(className, title, iconName) {
   const button = document.createElement('button');
   button.className = `icon ${className}`;
   button.title = title;
+  button.setAttribute('aria-label', title);
   button.append(createIcon(iconName));
   return button;
 }
@@ -172,6 +184,9 @@ export function createMessageElement(message, index) {
   const isUser = message.role === 'user';
   const isAssistant = message.role === 'assistant';
   const element = div(`message ${isUser ? 'outgoing' : 'incoming'}`);
+  // Read in order, each message says whose it is.
+  element.setAttribute('role', 'article');
+  element.setAttribute('aria-label', isUser ? 'You' : 'Reply');
 
   const avatar = div('avatar');
   avatar.append(createIcon(isUser ? 'person' : 'smart_toy'));

@@ -31,6 +31,20 @@ function button(className, label) {
   return element;
 }
 
+export const dialogIsOpen = () => openDialog !== null;
+
+// Focus goes back where it was. An element drawn anew meanwhile (a renamed
+// chat's row) is found by its focus key; one that is gone (a deleted chat)
+// leaves the focus to the prompt box.
+function giveFocusBack(element) {
+  if (!(element instanceof HTMLElement)) return;
+  let target = element.isConnected ? element : null;
+  const key = element.dataset.focusKey;
+  if (target === null && key !== undefined) target = document.querySelector(`[data-focus-key="${CSS.escape(key)}"]`);
+  target ??= document.querySelector('.typing-input');
+  target?.focus();
+}
+
 export function createModal(type, title, message, callback, defaultValue = '') {
   const kind = Object.hasOwn(BUTTONS, type) ? type : 'alert';
   if (openDialog) openDialog.dispose();
@@ -76,7 +90,6 @@ export function createModal(type, title, message, callback, defaultValue = '') {
   overlay.setAttribute('aria-labelledby', heading.id);
 
   let answered = false;
-  // Focus goes back where it was when the dialog closes.
   const returnFocus = document.activeElement;
   const onEscape = (event) => {
     if (event.key === 'Escape') close();
@@ -95,9 +108,7 @@ export function createModal(type, title, message, callback, defaultValue = '') {
     document.removeEventListener('keydown', onEscape);
     document.removeEventListener('keydown', holdFocus);
     if (openDialog === dialog) openDialog = null;
-    if (returnFocus instanceof HTMLElement && returnFocus.isConnected && content.contains(document.activeElement)) {
-      returnFocus.focus();
-    }
+    if (content.contains(document.activeElement)) giveFocusBack(returnFocus);
   };
   // Each answer acts on its own dialog only, so a callback that opens the
   // next dialog does not have it closed under it.

@@ -6,18 +6,28 @@ import { els } from './elements.js';
 import { sanitizeHtml } from './markdown.js';
 import { listedSessions, emptyListText } from '../store/session-list.js';
 
-function iconControl(ligature, classes, title) {
+// `label` names the control for a screen reader; the tooltip may say more.
+function iconControl(ligature, classes, title, label, focusKey) {
   const control = document.createElement('span');
   control.className = ['material-symbols-rounded', ...classes].join(' ');
   control.textContent = ligature;
   control.title = title;
+  control.setAttribute('role', 'button');
+  control.setAttribute('aria-label', label);
+  control.tabIndex = 0;
+  control.dataset.focusKey = focusKey;
   return control;
 }
 
 function sessionRow(id, session) {
   const row = document.createElement('li');
   row.dataset.sessionId = id;
-  if (id === state.currentSessionId) row.classList.add('active');
+  row.dataset.focusKey = `row:${id}`;
+  row.tabIndex = 0;
+  if (id === state.currentSessionId) {
+    row.classList.add('active');
+    row.setAttribute('aria-current', 'true');
+  }
   if (session.pinned) row.classList.add('pinned-session');
 
   const name = document.createElement('span');
@@ -31,14 +41,18 @@ function sessionRow(id, session) {
   const actions = document.createElement('div');
   actions.className = 'session-actions';
   // The tooltip describes the state the session is in, not the click's effect.
+  const pin = iconControl(
+    'push_pin',
+    session.pinned ? ['pin-session', 'pinned'] : ['pin-session'],
+    session.pinned ? '置顶' : '取消置顶',
+    'Pin',
+    `pin:${id}`,
+  );
+  pin.setAttribute('aria-pressed', String(Boolean(session.pinned)));
   actions.append(
-    iconControl(
-      'push_pin',
-      session.pinned ? ['pin-session', 'pinned'] : ['pin-session'],
-      session.pinned ? '置顶' : '取消置顶',
-    ),
-    iconControl('edit', ['rename-session'], '重命名对话'),
-    iconControl('delete', ['delete-session'], '删除对话'),
+    pin,
+    iconControl('edit', ['rename-session'], '重命名对话', 'Rename', `rename:${id}`),
+    iconControl('delete', ['delete-session'], '删除对话', 'Delete', `delete:${id}`),
   );
 
   row.append(name, actions);
@@ -47,15 +61,24 @@ function sessionRow(id, session) {
 
 // One listener on the list serves every row drawn into it: a click on a
 // row's control acts on that row without selecting it.
+// Enter or Space on a focused row or control acts as its click.
 export function bindSessionList({ onSelect, onPin, onRename, onDelete }) {
-  els.chatSessionList.addEventListener('click', (event) => {
-    const row = event.target.closest?.('li[data-session-id]');
+  const act = (target) => {
+    const row = target.closest?.('li[data-session-id]');
     if (!row) return;
     const id = row.dataset.sessionId;
-    if (event.target.closest('.pin-session')) onPin(id);
-    else if (event.target.closest('.rename-session')) onRename(id);
-    else if (event.target.closest('.delete-session')) onDelete(id);
+    if (target.closest('.pin-session')) onPin(id);
+    else if (target.closest('.rename-session')) onRename(id);
+    else if (target.closest('.delete-session')) onDelete(id);
     else onSelect(id);
+  };
+  els.chatSessionList.addEventListener('click', (event) => act(event.target));
+  els.chatSessionList.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' && event.key !== ' ') return;
+    if (event.isComposing || event.ctrlKey || event.altKey || event.metaKey) return;
+    if (!(event.target instanceof Element) || !event.target.matches('li[data-session-id], [role="button"]')) return;
+    event.preventDefault();
+    act(event.target);
   });
 }
 
@@ -89,10 +112,16 @@ export function renderSessionList() {
     return;
   }
   pruneRows();
+  // A row drawn anew (selected, pinned, renamed) replaces the one that had
+  // the focus; its counterpart takes it.
+  const focused = list.contains(document.activeElement) ? document.activeElement.dataset.focusKey : undefined;
   showRows(
     list,
     entries.map(([id, session]) => rowFor(id, session)),
   );
+  if (focused !== undefined && !list.contains(document.activeElement)) {
+    list.querySelector(`[data-focus-key="${CSS.escape(focused)}"]`)?.focus();
+  }
 }
 
 // Puts `rows` in the list, moving as few nodes as it can. A row taken out

@@ -8,6 +8,7 @@ import { renderFeedbackTab } from './feedback-tab.js';
 import { applyTheme } from './display.js';
 import { parseContextWindow, parseMaxContextLength } from '../settings/form-values.js';
 import { populateModelDropdown } from './model-picker.js';
+import { dialogIsOpen } from './modal.js';
 
 // Switches of the form and the keys they stand for.
 const TOGGLES = [
@@ -69,28 +70,76 @@ export function populateSettingsForm() {
 }
 
 export function selectSettingsSection(item) {
-  for (const other of els.settingsNavItems) other.classList.remove('active');
+  for (const other of els.settingsNavItems) {
+    other.classList.remove('active');
+    other.setAttribute('aria-selected', 'false');
+  }
   for (const block of els.settingsContents) block.classList.remove('active');
   const key = item.dataset.section;
   item.classList.add('active');
+  item.setAttribute('aria-selected', 'true');
   field(`${key}-settings`)?.classList.add('active');
   const spans = item.querySelectorAll('span');
   els.settingsTitle.textContent = spans.length > 0 ? spans[spans.length - 1].textContent : '';
   if (key === 'feedback') renderFeedbackTab();
 }
 
+// Where the focus was before the panel opened; it goes back there.
+let focusBeforePanel = null;
+
 export function openSettingsPanel() {
+  const wasOpen = document.body.classList.contains('settings-open');
   populateSettingsForm();
   document.body.classList.add('settings-open');
   els.settingsPanelOverlay.style.display = 'flex';
   // The section in use when the panel was last closed comes back.
   const active = els.settingsNavItems.find((item) => item.classList.contains('active')) ?? els.settingsNavItems[0];
   if (active) selectSettingsSection(active);
+  if (!wasOpen) {
+    focusBeforePanel = document.activeElement;
+    active?.focus();
+  }
 }
 
 export function closeSettingsPanel() {
+  const panel = document.getElementById('settings-panel');
+  // A dialog over the panel that closes with it hands the focus on too.
+  const hadFocus = dialogIsOpen() || (panel?.contains(document.activeElement) ?? false);
   document.body.classList.remove('settings-open');
   els.settingsPanelOverlay.style.display = 'none';
+  const back = focusBeforePanel;
+  focusBeforePanel = null;
+  if (!hadFocus) return;
+  if (back instanceof HTMLElement && back.isConnected && back !== document.body) back.focus();
+  else els.settingsButton?.focus();
+}
+
+const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex="0"]';
+
+// The controls of `container` that Tab can reach now: shown and enabled.
+export function tabStops(container) {
+  return [...container.querySelectorAll(FOCUSABLE)].filter(
+    (element) => !element.disabled && !element.closest('[inert]') && element.getClientRects().length > 0,
+  );
+}
+
+// While the panel is open, Tab and Shift+Tab go round its controls and never
+// reach the screen behind it. A dialog over it holds the focus itself.
+export function holdFocusInSettings(event) {
+  if (event.key !== 'Tab' || event.defaultPrevented || !document.body.classList.contains('settings-open')) return;
+  if (dialogIsOpen()) return;
+  const panel = document.getElementById('settings-panel');
+  const stops = panel ? tabStops(panel) : [];
+  if (stops.length === 0) return;
+  const at = stops.indexOf(document.activeElement);
+  const inside = panel.contains(document.activeElement);
+  let next = null;
+  if (!inside) next = event.shiftKey ? stops.at(-1) : stops[0];
+  else if (!event.shiftKey && at === stops.length - 1) next = stops[0];
+  else if (event.shiftKey && at === 0) next = stops.at(-1);
+  if (next === null) return;
+  event.preventDefault();
+  next.focus();
 }
 
 export function saveAndApplySettings() {
@@ -137,11 +186,12 @@ export function toggleDisclaimerGroup(event) {
 }
 
 // Escape anywhere closes the panel; a dialog open over it closes by its
-// own Escape rule at the same key press.
+// own Escape rule at the same key press. The key is then spent: it stops
+// no reply.
 export function closeSettingsOnEscape(event) {
-  if (event.key === 'Escape' && document.body.classList.contains('settings-open')) {
-    closeSettingsPanel();
-  }
+  if (event.key !== 'Escape' || event.defaultPrevented || !document.body.classList.contains('settings-open')) return;
+  event.preventDefault();
+  closeSettingsPanel();
 }
 
 // Only a click on the dimmed area itself; clicks inside the panel bubble

@@ -9,8 +9,13 @@ const SHOW_DELAY_MS = 10;
 // style sheet not loaded, the window hidden) must still go away.
 const FADE_FALLBACK_MS = 600;
 
+// Off by the setting, or by the system's reduced-motion preference, which
+// the style sheet honours as well.
 export function animationsDisabled() {
-  return document.body.classList.contains('animations-disabled');
+  return (
+    document.body.classList.contains('animations-disabled') ||
+    Boolean(globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches)
+  );
 }
 
 // Markup from callers is shown in its cleaned form; without the sanitizer
@@ -54,7 +59,7 @@ export function showToast(message, type = 'info', duration = 3000) {
   const toast = document.createElement('div');
   toast.className = `toast-message ${kind}`;
 
-  toast.innerHTML = `<span class="material-symbols-rounded">${ICONS[kind]}</span> ${safeMarkup(message)}`;
+  toast.innerHTML = `<span class="material-symbols-rounded" aria-hidden="true">${ICONS[kind]}</span> ${safeMarkup(message)}`;
 
   toastHost().appendChild(toast);
   setTimeout(() => toast.classList.add('show'), SHOW_DELAY_MS);

@@ -44,15 +44,16 @@ const EXPECTED_DEFAULTS = {
   contextWindow: 0,
   modelInfo: {},
   mcpServers: [],
+  toolRoundLimit: 10,
 };
 
-test('nothing stored gives every default, 30 keys in the record order', () => {
+test('nothing stored gives every default, 31 keys in the record order', () => {
   for (const stored of [null, undefined, {}, [], 'text', 42]) {
     const record = readSettings(stored);
     assert.deepEqual(record, EXPECTED_DEFAULTS, `stored ${JSON.stringify(stored)}`);
     assert.deepEqual(Object.keys(record), Object.keys(EXPECTED_DEFAULTS));
   }
-  assert.equal(SETTINGS_KEYS.length, 30);
+  assert.equal(SETTINGS_KEYS.length, 31);
   assert.deepEqual(defaultSettings(), EXPECTED_DEFAULTS);
 });
 
@@ -155,7 +156,7 @@ test('stored and exported texts leave out the key and keep the order', () => {
 
   const exported = settingsExportText(readSettings({}, 'sk-secret'));
   assert.equal(exported.includes('sk-secret'), false);
-  assert.equal(Object.keys(JSON.parse(exported)).length, 29);
+  assert.equal(Object.keys(JSON.parse(exported)).length, 30);
   assert.match(exported, /^\{\n {2}"theme": "dark-mode",\n {2}"settingsWindowed": false,/);
   assert.match(exported, /\n {2}"customModels": \[\],\n/);
   assert.deepEqual(withoutApiKey({ apiKey: 'x', a: 1 }), { a: 1 });

@@ -52,6 +52,7 @@ const CASES = [
     ],
     [null, {}, 'files', [{ name: 'files' }], [null]],
   ],
+  ['toolRoundLimit', [1, 10, 100], [0, 101, 2.5, '10', null]],
 ];
 
 test('every key of the record has a check, so a new key cannot slip through unchecked', () => {

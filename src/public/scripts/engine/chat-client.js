@@ -1,6 +1,6 @@
 // The chat endpoint client: sends a session's conversation and returns the
-// reply (answer text as the model wrote it, reasoning from its own field, and
-// the server's token figures). While a reply streams, the sink it is given
+// reply (answer text as the model wrote it, reasoning from its own field,
+// the server's token figures and the tool calls it holds). While a reply streams, the sink it is given
 // hears of it: start(), add(answer, reasoning) for each fragment, update()
 // while its session is in the foreground, and finish().
 import { state } from '../store/store.js';
@@ -8,14 +8,29 @@ import { buildHeaders, buildRequestBody } from './request.js';
 import { readStreamEvents } from './stream-reader.js';
 import { apiKeyReady } from '../store/api-key.js';
 import { MISSING_API_ENDPOINT, MISSING_MODEL, statusErrorMessage, wholeReplyParts } from './reply-records.js';
+import { MALFORMED_CALL_MESSAGE, ToolCallAssembler, isMalformedCallError, isToolRefusal } from './tool-rules.js';
 
 class StreamFailure extends Error {}
+
+// A server that would not take the request's tools; the turn sends it again
+// without them.
+export class ToolRefusal extends Error {
+  constructor(message) {
+    super(message);
+    this.name = 'ToolRefusal';
+  }
+}
+
+function failureText(message) {
+  return isMalformedCallError(message) ? `${MALFORMED_CALL_MESSAGE}: ${message}` : message;
+}
 
 // Reads a streamed body into the reply, drawing it while the session is in
 // the foreground.
 async function readStream(response, requestSessionId, sink, onFirstChunk, signal) {
   sink.start();
-  const reply = { raw: '', reasoning: '', stats: null, firstFragmentAt: null };
+  const reply = { raw: '', reasoning: '', stats: null, firstFragmentAt: null, calls: [] };
+  const calls = new ToolCallAssembler();
   const fragmentArrived = () => {
     if (reply.firstFragmentAt === null) reply.firstFragmentAt = Date.now();
   };
@@ -27,7 +42,9 @@ async function readStream(response, requestSessionId, sink, onFirstChunk, signal
       } else if (event.type === 'invalid') {
         if (foreground) console.error('Error parsing stream data:', event.error, event.text);
       } else if (event.type === 'error') {
-        throw new StreamFailure(event.message);
+        throw new StreamFailure(failureText(event.message));
+      } else if (event.type === 'toolCalls') {
+        calls.add(event.record);
       } else if (event.type === 'stats') {
         reply.stats = { ...reply.stats, ...event.stats };
       } else {
@@ -47,6 +64,7 @@ async function readStream(response, requestSessionId, sink, onFirstChunk, signal
         }
       }
     }
+    reply.calls = calls.finish();
     return reply;
   } catch (error) {
     // A stopped turn keeps what the model had written until then.
@@ -62,15 +80,22 @@ async function readStream(response, requestSessionId, sink, onFirstChunk, signal
 
 async function readWhole(response, onFirstChunk) {
   const text = await response.text();
-  const { answer, reasoning, stats } = wholeReplyParts(JSON.parse(text));
+  const record = JSON.parse(text);
+  const { answer, reasoning, stats } = wholeReplyParts(record);
+  const calls = new ToolCallAssembler();
+  calls.add(record);
+  const found = calls.finish();
   onFirstChunk?.();
-  return { raw: answer, reasoning, stats, firstFragmentAt: Date.now() };
+  // A reply that only calls tools has no answer to miss.
+  const raw = found.length > 0 && !record?.choices && !String(record?.message?.content ?? '').trim() ? '' : answer;
+  return { raw, reasoning, stats, firstFragmentAt: Date.now(), calls: found };
 }
 
 // Sends the session's conversation and reads the reply the way it was asked
 // for: the streaming switch may change while the request is under way.
-// `signal` stops it.
-export async function requestReply(requestSessionId, sink, signal, onFirstChunk) {
+// `signal` stops it. `tools` (the request's tools member) and `rounds` (the
+// turn's calls so far) go with it when given.
+export async function requestReply(requestSessionId, sink, signal, onFirstChunk, { tools = null, rounds = [] } = {}) {
   // Start-up does not wait for the credential store; a send does, briefly,
   // so that its request carries the stored key.
   await apiKeyReady();
@@ -79,7 +104,7 @@ export async function requestReply(requestSessionId, sink, signal, onFirstChunk)
   if (!settings.model) throw new Error(MISSING_MODEL);
 
   const history = state.sessions[requestSessionId]?.history ?? [];
-  const body = buildRequestBody(settings, history);
+  const body = buildRequestBody(settings, history, { tools, rounds });
   const response = await fetch(settings.apiEndpoint, {
     method: 'POST',
     headers: buildHeaders(settings),
@@ -89,7 +114,9 @@ export async function requestReply(requestSessionId, sink, signal, onFirstChunk)
 
   if (!response.ok) {
     const text = await response.text();
-    throw new Error(statusErrorMessage(response.status, response.statusText, text));
+    const message = statusErrorMessage(response.status, response.statusText, text);
+    if (body.tools && !isMalformedCallError(message) && isToolRefusal(message)) throw new ToolRefusal(message);
+    throw new Error(failureText(message));
   }
   if (body.stream && response.body) {
     return readStream(response, requestSessionId, sink, onFirstChunk, signal);

@@ -63,6 +63,13 @@ export function streamFragments(record) {
   return { answer: asText(part?.content), reasoning: reasoningOf(part) };
 }
 
+// Whether a record carries tool calls or pieces of them, in either dialect
+// (a streamed delta or a whole message).
+export function hasToolCalls(record) {
+  const part = hasChoices(record) ? (record.choices?.[0]?.delta ?? record.choices?.[0]?.message) : record?.message;
+  return Array.isArray(part?.tool_calls) && part.tool_calls.length > 0;
+}
+
 const positive = (value) => typeof value === 'number' && Number.isFinite(value) && value > 0;
 
 // Token figures a record reports, or null:

@@ -1,4 +1,5 @@
 // The body and headers of a chat request, without touching the page.
+import { roundMessages, toolRoundsOf } from './tool-rules.js';
 
 // Attachment markup that the page itself writes into a user message. Image
 // fragments carry a data URL, which goes to the model in the dialect's own
@@ -66,14 +67,40 @@ function requestMessage(message, openAI) {
   return { role: message.role, content: text, images: images.map(({ base64 }) => base64) };
 }
 
+// Whether the chosen model takes images, as the last scan learnt it.
+export function seesImages(settings) {
+  const capabilities = settings?.modelInfo?.[settings?.model]?.capabilities;
+  return Array.isArray(capabilities) && capabilities.includes('vision');
+}
+
+// One history entry as the request's messages: a reply that called tools
+// becomes its rounds (each the assistant's calls and their results) and
+// then its answer, so a cut of the history never parts a call from its
+// result.
+function entryMessages(message, openAI, vision, place) {
+  const rounds = toolRoundsOf(message);
+  if (rounds.length === 0) return [requestMessage(message, openAI)];
+  return [
+    ...rounds.flatMap((round, at) => roundMessages(round, { openAI, vision, place: `${place}/${at}` })),
+    requestMessage(message, openAI),
+  ];
+}
+
 // System message first, then the last `maxContextLength` entries of the
-// history that are not failures of the page itself (role "error").
-export function buildMessages(settings, history) {
+// history that are not failures of the page itself (role "error"), then the
+// rounds of calls of the turn under way.
+export function buildMessages(settings, history, rounds = []) {
   const entries = (Array.isArray(history) ? history : []).filter((m) => m?.role !== 'error');
   const limit = Number(settings.maxContextLength);
   const window = limit > 0 ? entries.slice(-Math.floor(limit)) : entries;
   const openAI = isOpenAIEndpoint(settings.apiEndpoint);
-  return [{ role: 'system', content: settings.systemPrompt ?? '' }, ...window.map((m) => requestMessage(m, openAI))];
+  const vision = seesImages(settings);
+  const first = entries.length - window.length;
+  return [
+    { role: 'system', content: settings.systemPrompt ?? '' },
+    ...window.flatMap((m, at) => entryMessages(m, openAI, vision, `${m?.timestamp ?? ''}/${first + at}`)),
+    ...rounds.flatMap((round, at) => roundMessages(round, { openAI, vision, place: `turn/${at}` })),
+  ];
 }
 
 // What the thinking setting asks of the model: undefined (the model's own
@@ -108,13 +135,18 @@ function contextWindow(settings) {
 // The members are written in a fixed order. Ollama's body is model, messages,
 // stream, options (then think when asked for); the OpenAI dialect takes its
 // temperature at the top level and has no options member.
-export function buildRequestBody(settings, history) {
-  const messages = buildMessages(settings, history);
+// `tools` (the request's tools member, when tools are offered) follows the
+// messages; `rounds` are the turn's rounds of calls so far.
+export function buildRequestBody(settings, history, { tools = null, rounds = [] } = {}) {
+  const messages = buildMessages(settings, history, rounds);
+  const offered = Array.isArray(tools) && tools.length > 0 ? tools : null;
   const stream = Boolean(settings.enableStreaming);
   const temperature = Number(settings.temperature);
   const think = thinkingRequest(settings);
   if (isOpenAIEndpoint(settings.apiEndpoint)) {
-    const body = { model: settings.model, messages, stream, temperature };
+    const body = { model: settings.model, messages };
+    if (offered) body.tools = offered;
+    Object.assign(body, { stream, temperature });
     if (stream) body.stream_options = { include_usage: true };
     if (typeof think === 'string') body.reasoning_effort = think;
     return body;
@@ -122,7 +154,9 @@ export function buildRequestBody(settings, history) {
   const options = { temperature };
   const numCtx = contextWindow(settings);
   if (numCtx !== null) options.num_ctx = numCtx;
-  const body = { model: settings.model, messages, stream, options };
+  const body = { model: settings.model, messages };
+  if (offered) body.tools = offered;
+  Object.assign(body, { stream, options });
   if (think !== undefined) body.think = think;
   return body;
 }

@@ -3,13 +3,14 @@
 //   { type: 'answer', text }       a fragment of the reply's answer
 //   { type: 'reasoning', text }    a fragment of the model's reasoning field
 //   { type: 'stats', stats }       token figures the server reported
+//   { type: 'toolCalls', record }  a record that holds (parts of) tool calls
 //   { type: 'error', message }     a failure record inside a 200 body
 //   { type: 'invalid', text, error }  a line that is not a record
 //   { type: 'done' }               the server's end of the reply: the "[DONE]"
 //                                  marker, or Ollama's record marked done
 // The consumer decides what each event means for its turn; leaving the loop
 // early cancels the body.
-import { classifyLine, recordStats, streamErrorMessage, streamFragments } from './reply-records.js';
+import { classifyLine, hasToolCalls, recordStats, streamErrorMessage, streamFragments } from './reply-records.js';
 
 // A line longer than this is not a reply any server sends; holding it would
 // only grow memory until the page dies.
@@ -72,6 +73,7 @@ function* eventsOfLine(line) {
   const { reasoning, answer } = streamFragments(parsed.record);
   if (reasoning !== '') yield { type: 'reasoning', text: reasoning };
   if (answer !== '') yield { type: 'answer', text: answer };
+  if (hasToolCalls(parsed.record)) yield { type: 'toolCalls', record: parsed.record };
   const stats = recordStats(parsed.record);
   if (stats !== null) yield { type: 'stats', stats };
   // Ollama's last record says so itself; the body may end a little later,

@@ -1,11 +1,17 @@
 // Conversation turns: send a prompt (with the files waiting to go with it),
 // read the reply into the chat, and end with the reply completed, stopped or
-// failed. One turn runs at a time. The views follow the turn through the
-// store; nothing here draws.
+// failed. One turn runs at a time. A reply that calls tools makes a round:
+// its calls are asked for and run, their results go back with the next
+// request, until the model answers without calls or the prompt has had its
+// rounds. The views follow the turn through the store; nothing here draws.
 import { state, tell } from '../store/store.js';
 import { beginTurn, addPrompt, endTurn, liveReply } from '../store/turns.js';
 import { clearAttachedFiles } from '../store/attachments.js';
+import { beginToolTurn, endToolTurn, rememberToolRefusal, toolRoundsSoFar } from '../store/tool-calls.js';
 import { requestReply } from './chat-client.js';
+import { roundOf, runRound, toolOffer } from './tool-calls.js';
+import { refusalNotice, withResults } from './tool-rules.js';
+import { parseThinkContent } from './think.js';
 import { processFile } from './attachments.js';
 import {
   NO_MODEL_MESSAGE,
@@ -15,6 +21,7 @@ import {
   stoppedReply,
   failedReply,
   failureMessage,
+  joinThinking,
 } from './turn-rules.js';
 
 function pendingAttachments() {
@@ -51,7 +58,7 @@ export async function runTurn({ prompt: given = '', isRegeneration = false, cutA
     clearAttachedFiles();
     addPrompt(sessionId, prompt, { isRegeneration, cutAt });
 
-    const answer = await requestReply(sessionId, liveReply, signal, () => {
+    const answer = await replyWithTools(sessionId, signal, () => {
       if (firstChunk === null) firstChunk = Date.now();
     });
     const end = Date.now();
@@ -78,7 +85,66 @@ export async function runTurn({ prompt: given = '', isRegeneration = false, cutA
       tell(`Error: ${failureMessage(error)}`, 'error');
     }
   } finally {
+    const rounds = withResults(toolRoundsSoFar());
+    if (reply && rounds.length > 0) reply = { ...reply, toolRounds: rounds };
+    endToolTurn();
     endTurn(sessionId, reply);
   }
   return true;
+}
+
+const roundLimit = () => {
+  const limit = Number(state.settings.toolRoundLimit);
+  return Number.isInteger(limit) && limit > 0 ? limit : 10;
+};
+
+// One request of the turn, sent again without tools when the server refuses
+// them (remembered for that endpoint and model, and told to the user).
+async function requestRound(sessionId, signal, onFirstChunk, offer) {
+  try {
+    return await requestReply(sessionId, liveReply, signal, onFirstChunk, {
+      tools: offer.current?.tools ?? null,
+      rounds: toolRoundsSoFar(),
+    });
+  } catch (error) {
+    if (error?.name !== 'ToolRefusal') throw error;
+    const { apiEndpoint, model } = state.settings;
+    rememberToolRefusal(apiEndpoint, model, error.message);
+    tell(refusalNotice(model, error.message), 'error');
+    offer.current = null;
+    return requestReply(sessionId, liveReply, signal, onFirstChunk, { rounds: toolRoundsSoFar() });
+  }
+}
+
+// The reply to the prompt: requests and rounds of calls until the model
+// answers without calls. Resolves with the last request's answer; the
+// rounds are in the store (toolRoundsSoFar). A stop, here as anywhere in the
+// turn, raises AbortError with the round's partial text.
+async function replyWithTools(sessionId, signal, onFirstChunk) {
+  beginToolTurn(sessionId);
+  const offer = { current: await toolOffer(sessionId) };
+  for (let rounds = 0; ; rounds++) {
+    const answer = await requestRound(sessionId, signal, onFirstChunk, offer);
+    if (answer.calls.length === 0) return answer;
+    const { thinking, content } = parseThinkContent(answer.raw);
+    const parts = { content, thinking: joinThinking(answer.reasoning, thinking) };
+    const limit = roundLimit();
+    const overLimit =
+      rounds >= limit ? `The call was not run: this prompt reached its limit of ${limit} rounds of tool calls.` : null;
+    const round = roundOf(parts, answer.calls, offer.current?.offered ?? [], { overLimit });
+    await runRound(sessionId, round, signal);
+    if (signal.aborted) throw stoppedAfterCalls();
+    if (overLimit !== null) {
+      return {
+        ...answer,
+        raw: `Stopped after ${limit} rounds of tool calls (the limit is in Settings).`,
+        reasoning: '',
+      };
+    }
+  }
+}
+
+function stoppedAfterCalls() {
+  const error = new DOMException('The user stopped the reply.', 'AbortError');
+  return Object.assign(error, { partialReply: '', partialReasoning: '' });
 }

@@ -49,6 +49,7 @@ const TABLE = [
   ['contextWindow', 0, RULE.NON_EMPTY], // tokens; 0 leaves the server's default
   ['modelInfo', {}, RULE.NON_EMPTY], // what the last scan learnt of each model, by name
   ['mcpServers', [], RULE.PRESENT], // the Tools section's servers (docs/mcp-bridge.md)
+  ['toolRoundLimit', 10, RULE.NON_EMPTY], // rounds of tool calls one prompt may take
 ];
 
 export const SETTINGS_KEYS = Object.freeze(TABLE.map(([key]) => key));
@@ -97,6 +98,7 @@ const CHECKS = {
   // The third member says what is wrong in words of its own, naming the
   // server and field.
   mcpServers: [(value) => serverListProblem(value) === null, 'a list of MCP servers', serverListProblem],
+  toolRoundLimit: wholeNumber(1, 100),
 };
 
 function checkFor(key) {

@@ -16,6 +16,9 @@
 //   turn      { started | ended: sessionId }: a turn began or ended
 //   modelServer  what the endpoint's server said of its models changed
 //   pulls     a model pull began, progressed or ended
+//   toolTurn  { sessionId, key? }: the calls of the turn under way changed
+//             (a round added, or call `key` changed state)
+//   chatTools a chat's tools switch changed (its id)
 // (and the settings' own, listed in settings.js)
 export const data = {
   settings: {},
@@ -31,6 +34,12 @@ export const data = {
   // Model pulls in the order started: { id, name, endpoint, progress,
   // outcome, error }.
   pulls: [],
+  // The calls of the turn under way, while it runs: { sessionId, rounds:
+  // [{ content, thinking, calls: [call with key, state, progress] }] }.
+  toolTurn: null,
+  // Tools an endpoint refused, by endpoint and model: the message it gave.
+  // In memory only: a restarted server (given --jinja, say) is asked again.
+  toolRefusals: {},
 };
 
 const subscribers = [];

@@ -83,6 +83,7 @@ test('a like and a dislike are recorded once each and listed newest first', asyn
     {
       sessionId: SESSION_A,
       messageIndex: 1,
+      messageId: '2',
       messageContent: conversation()[1].content,
       feedbackType: 'like',
       timestamp: expect.any(Number),
@@ -90,6 +91,7 @@ test('a like and a dislike are recorded once each and listed newest first', asyn
     {
       sessionId: SESSION_A,
       messageIndex: 3,
+      messageId: '4',
       messageContent: 'Answer two',
       feedbackType: 'dislike',
       timestamp: expect.any(Number),

@@ -343,7 +343,11 @@ const FOUR_ENTRIES = [
 ];
 
 test.describe('regenerate and edit', () => {
-  test('regenerate cuts after the prompt, resends it and keeps the name', async ({ app, page, chatServer }) => {
+  test('regenerate shows a new reply after the prompt, resends it and keeps the name', async ({
+    app,
+    page,
+    chatServer,
+  }) => {
     chatServer.reply({ body: ollamaStream(['Fresh ', 'answer']), contentType: NDJSON });
     await startChat(app, {
       settings: settingsFor(chatServer),
@@ -359,7 +363,15 @@ test.describe('regenerate and edit', () => {
       ['user', 'First question'],
       ['assistant', 'Fresh answer'],
     ]);
-    expect(history[0]).toEqual(FOUR_ENTRIES[0]);
+    // The chat now has versions, so its messages carry their ids.
+    expect(history[0]).toEqual({ ...FOUR_ENTRIES[0], id: '1' });
+    // What followed the old reply is kept as a version beside the new one.
+    const { tree } = (await inMemory(page, 'sessions'))[SESSION_A];
+    expect(tree.messages.map(({ message }) => message.content)).toEqual([
+      'Old answer',
+      'Second question',
+      'Second answer',
+    ]);
     expect(chatRequests(chatServer)[0].json.messages).toEqual([
       { role: 'system', content: 'Be brief.' },
       { role: 'user', content: 'First question' },

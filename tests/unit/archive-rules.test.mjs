@@ -61,6 +61,23 @@ test('files of the wrong shape are refused whole, naming the fault', () => {
     ],
     ['message not an object', { s: chat('A', 1, ['hi']) }, /message 0 is not an object/],
     ['one bad among good', { ok: good, bad: chat(7, 1) }, /chat "bad"/],
+    ['versions not a list', { s: { ...good, tree: { messages: {} } } }, /versions that are not a list/],
+    ['a version not an object', { s: { ...good, tree: { messages: [3] } } }, /version 0 is not an object/],
+    [
+      'a version without content',
+      { s: { ...good, tree: { messages: [{ parent: null, message: msg('user', 7) }] } } },
+      /version 0 has no text content/,
+    ],
+    [
+      'a version whose parent is a number',
+      { s: { ...good, tree: { messages: [{ parent: 1, message: msg('user', 'x') }] } } },
+      /version 0 has a parent that is not text/,
+    ],
+    [
+      'current versions not an object',
+      { s: { ...good, tree: { messages: [], current: [] } } },
+      /current versions that are not an object/,
+    ],
   ];
   for (const [label, value, pattern] of cases) {
     assert.throws(
@@ -129,4 +146,29 @@ test('the archive written chat by chat is the same text as written whole', () =>
     }),
     { numRuns: 300 },
   );
+});
+
+test('versions travel in a field of their own beside the path, and come back as they went', async () => {
+  const { appendMessage, leavePath } = await import('../../src/public/scripts/store/message-tree.js');
+  const versioned = chat('V', 5, [msg('user', 'q', 6), msg('assistant', 'first', 7)]);
+  leavePath(versioned, 1);
+  appendMessage(versioned, msg('assistant', 'second', 8, { toolRound: { calls: 1 } }));
+  const sessions = { session_5: versioned, session_1: chat('Plain', 1, [msg('user', 'hi', 2)]) };
+  const text = archiveParts(sessions).join('');
+  const parsed = JSON.parse(text);
+  // A reader that knows only the plain form gets the path on screen.
+  assert.deepEqual(
+    parsed.session_5.history.map((m) => [m.role, m.content]),
+    [
+      ['user', 'q'],
+      ['assistant', 'second'],
+    ],
+  );
+  assert.equal(parsed.session_5.tree.messages[0].message.content, 'first');
+  assert.equal(parsed.session_1.tree, undefined, 'a chat without versions has no tree');
+  const again = archiveParts(mergeSessions({}, checkArchive(parsed))).join('');
+  assert.equal(again, text);
+  // A file without the field imports as single paths, as written.
+  const flat = { s: chat('A', 1, [msg('user', 'q'), msg('assistant', 'a', 2)]) };
+  assert.equal(archiveText(checkArchive(JSON.parse(archiveText(flat)))), archiveText(flat));
 });

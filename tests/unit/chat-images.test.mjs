@@ -176,3 +176,24 @@ test("a removed chat takes its image records along, and no other chat's", () => 
   apply(store, gone.entries);
   assert.deepEqual([...store.keys()].filter((key) => key !== CHAT_INDEX_KEY).sort(), [chatKey('a/b'), ...bKeys].sort());
 });
+
+test('an image in a version off the path keeps its record through saves, and reads back', async () => {
+  const { leavePath, appendMessage } = await import('../../src/public/scripts/store/message-tree.js');
+  const chat = chatWith([
+    { role: 'user', content: `First${fragment(PNG)}`, timestamp: 1 },
+    { role: 'assistant', content: 'a dot', timestamp: 2 },
+  ]);
+  // The prompt is edited: the one with the image is a version off the path.
+  leavePath(chat, 0);
+  appendMessage(chat, { role: 'user', content: 'Second, no image', timestamp: 3 });
+  const keeper = images();
+  const store = new Map();
+  const first = keeper.record('c', chat);
+  apply(store, first.entries);
+  assert.equal(imageKeysOf(first.record).length, 1);
+  const again = keeper.record('c', chat);
+  assert.deepEqual(again.entries, [], 'nothing removed, nothing written twice');
+  const back = await readBack('c', JSON.stringify(first.record), store);
+  assert.equal(back.chat.tree.messages[0].message.content, `First${fragment(PNG)}`);
+  assert.deepEqual(back.missing, []);
+});

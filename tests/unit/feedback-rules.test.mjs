@@ -23,17 +23,19 @@ test('a vote button position is read as a decimal integer', () => {
   for (const [text, expected] of cases) assert.equal(voteIndex(text), expected, String(text));
 });
 
-test('an entry records session, position, text, type and time in that order', () => {
+test('an entry records session, position, message id, text, type and time in that order', () => {
   const entry = feedbackEntry(
     'session_1',
     3,
     { role: 'assistant', content: 'Answer **bold**', thinking: 'x' },
     'like',
     1234,
+    '4',
   );
   assert.deepEqual(Object.entries(entry), [
     ['sessionId', 'session_1'],
     ['messageIndex', 3],
+    ['messageId', '4'],
     ['messageContent', 'Answer **bold**'],
     ['feedbackType', 'like'],
     ['timestamp', 1234],
@@ -76,9 +78,19 @@ test('clearing takes the vote off every message of every session and nothing els
     },
     b: { name: 'B', history: [{ role: 'assistant', content: 's', feedbackSubmitted: 'dislike' }] },
     c: { name: 'C', history: [] },
+    // A reply voted and then regenerated: the vote is on a version off the path.
+    d: {
+      name: 'D',
+      version: 2,
+      history: [{ id: '1', role: 'user', content: 'q' }],
+      tree: {
+        messages: [{ parent: '1', message: { id: '2', role: 'assistant', content: 'old', feedbackSubmitted: 'like' } }],
+      },
+    },
   };
-  assert.equal(removeVoteMarks(sessions), 2);
+  assert.equal(removeVoteMarks(sessions), 3);
   assert.deepEqual(sessions.a.history[1], { role: 'assistant', content: 'r', thinking: null });
   assert.deepEqual(sessions.b.history[0], { role: 'assistant', content: 's' });
+  assert.deepEqual(sessions.d.tree.messages[0].message, { id: '2', role: 'assistant', content: 'old' });
   assert.equal(removeVoteMarks(sessions), 0);
 });

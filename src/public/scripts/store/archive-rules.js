@@ -1,6 +1,7 @@
 // Rules of the chats file: its name and text, what an importable file looks
 // like, how it merges into the store and which session becomes current.
 // No page access here.
+import { upgradeChat } from './message-tree.js';
 
 export function archiveFileName(now = new Date()) {
   // The UTC date, which can differ from the local one near midnight.
@@ -66,12 +67,28 @@ function sessionFault(session) {
     const fault = messageFault(session.history[i]);
     if (fault) return `message ${i} ${fault}`;
   }
+  return session.tree === undefined ? null : treeFault(session.tree);
+}
+
+// The versions off the path, where a chat has them; an archive without
+// them imports as single paths.
+function treeFault(tree) {
+  if (!isRecord(tree) || !Array.isArray(tree.messages)) return 'has versions that are not a list';
+  for (let i = 0; i < tree.messages.length; i += 1) {
+    const entry = tree.messages[i];
+    if (!isRecord(entry)) return `version ${i} is not an object`;
+    if (entry.parent !== null && typeof entry.parent !== 'string') return `version ${i} has a parent that is not text`;
+    const fault = messageFault(entry.message);
+    if (fault) return `version ${i} ${fault}`;
+  }
+  if (tree.current !== undefined && !isRecord(tree.current)) return 'has current versions that are not an object';
   return null;
 }
 
 // The parsed file, checked whole: the rest of the program reads every name,
 // every content and every timestamp, so one unfit entry refuses the file and
 // the store stays as it was. Throws an ArchiveShapeError naming the fault.
+// A chat with versions comes back sound (see upgradeChat).
 export function checkArchive(parsed) {
   if (!isRecord(parsed)) {
     throw new ArchiveShapeError('the file does not hold an object of chats');
@@ -80,6 +97,7 @@ export function checkArchive(parsed) {
     const fault = sessionFault(session);
     if (fault) throw new ArchiveShapeError(`chat "${id}" ${fault}`);
   }
+  for (const session of Object.values(parsed)) upgradeChat(session);
   return parsed;
 }
 

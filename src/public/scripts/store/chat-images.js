@@ -9,6 +9,7 @@
 //
 // No DOM, no storage: the caller reads and writes the records.
 import { knowSearchText } from './session-list.js';
+import { allMessages, mapMessages } from './message-tree.js';
 
 export const IMAGE_KEY_PREFIX = 'kestry-image:';
 // Where a stored message lists its images: [[offset in the stored content,
@@ -102,12 +103,10 @@ function imageList(message) {
   return list;
 }
 
-const historyOf = (chat) => (Array.isArray(chat?.history) ? chat.history : []);
-
-// The image records a stored chat refers to.
+// The image records a stored chat refers to, from every version.
 export function imageKeysOf(chat) {
   const keys = [];
-  for (const message of historyOf(chat)) {
+  for (const message of allMessages(chat)) {
     for (const [, key] of imageList(message) ?? []) keys.push(key);
   }
   return keys;
@@ -137,14 +136,11 @@ export class ChatImages {
   // `urls` (key -> data URL). A key without a URL leaves its image empty and
   // is listed in `missing`. Returns { chat, missing }.
   expand(id, chat, urls) {
-    const history = chat?.history;
-    if (!Array.isArray(history)) return { chat, missing: [] };
+    if (!Array.isArray(chat?.history)) return { chat, missing: [] };
     const known = { keyOf: new Map(), keys: new Set() };
     const missing = [];
-    let changed = false;
-    const expanded = history.map((message) => {
+    const expanded = mapMessages(chat, (message) => {
       if (message === null || typeof message !== 'object' || !Object.hasOwn(message, IMAGES_FIELD)) return message;
-      changed = true;
       const list = imageList(message);
       if (list === null) return withoutField(message);
       const stored = message.content;
@@ -177,26 +173,21 @@ export class ChatImages {
       return result;
     });
     this.#chats.set(id, known);
-    return { chat: changed ? { ...chat, history: expanded } : chat, missing };
+    return { chat: expanded, missing };
   }
 
   // Chat `id` as its record is written: the record (images cut out), and the
   // image records to write or remove with it ([key, value or null]).
+  // Every version's images count: one off the path keeps its records.
   record(id, chat) {
-    const history = chat?.history;
-    if (!Array.isArray(history)) return { record: chat, entries: [] };
+    if (!Array.isArray(chat?.history)) return { record: chat, entries: [] };
     const before = this.#chats.get(id) ?? NO_IMAGES;
     const after = { keyOf: new Map(), keys: new Set() };
     const entries = [];
-    let changed = false;
-    const stored = history.map((message) => {
-      const result = this.#storedMessage(id, message, before, after, entries);
-      if (result !== message) changed = true;
-      return result;
-    });
+    const stored = mapMessages(chat, (message) => this.#storedMessage(id, message, before, after, entries));
     for (const key of before.keys) if (!after.keys.has(key)) entries.push([key, null]);
     this.#chats.set(id, after);
-    return { record: changed ? { ...chat, history: stored } : chat, entries };
+    return { record: stored, entries };
   }
 
   // Chat `id` is no longer stored.

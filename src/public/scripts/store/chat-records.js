@@ -5,6 +5,7 @@
 // order. No DOM, no storage: the caller passes a reader.
 import { activityTime, chatStub, isChatStub } from './session-list.js';
 import { chatImagePrefix } from './chat-images.js';
+import { upgradeChat } from './message-tree.js';
 
 export const CHAT_INDEX_KEY = 'kestry-chat-index';
 export const CHAT_KEY_PREFIX = 'kestry-chat:';
@@ -121,8 +122,13 @@ function parseRecord(text) {
   }
 }
 
-// One chat record's text as a chat, or null when it is not one.
-export const parseChat = parseRecord;
+// One chat record's text as a chat, or null when it is not one. A record
+// with versions is made sound here (see upgradeChat); a plain one is read as
+// it is, and stays so on disk until the chat changes.
+export function parseChat(text) {
+  const value = parseRecord(text);
+  return value === null ? null : upgradeChat(value);
+}
 
 // The entries of one save: the records of `ids` that exist (or their removal
 // when they no longer do), and the index when it differs from `lastIndex`.

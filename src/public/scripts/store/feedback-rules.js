@@ -1,6 +1,7 @@
 // Rules of the feedback log, apart from the page: reading a vote button's
 // position, the entry a vote adds, how an entry is listed, and taking the
 // vote marks off the messages.
+import { allMessages } from './message-tree.js';
 
 // data-message-index read as a decimal integer; null when it is none.
 export function voteIndex(text) {
@@ -8,10 +9,13 @@ export function voteIndex(text) {
   return Number.isNaN(index) ? null : index;
 }
 
-export function feedbackEntry(sessionId, messageIndex, message, feedbackType, now) {
+// `messageId` names the message wherever its versions move it; the position
+// stays beside it for readers of the older entries, which had only that.
+export function feedbackEntry(sessionId, messageIndex, message, feedbackType, now, messageId = null) {
   return {
     sessionId,
     messageIndex,
+    messageId,
     messageContent: message.content,
     feedbackType,
     timestamp: now,
@@ -34,8 +38,7 @@ export function listedEntries(log) {
 export function removeVoteMarks(sessions) {
   let removed = 0;
   for (const session of Object.values(sessions ?? {})) {
-    const history = Array.isArray(session?.history) ? session.history : [];
-    for (const message of history) {
+    for (const message of allMessages(session)) {
       if (message && typeof message === 'object' && Object.hasOwn(message, 'feedbackSubmitted')) {
         delete message.feedbackSubmitted;
         removed += 1;

@@ -5,6 +5,7 @@ import { getItem, setItem } from './storage.js';
 import { parseStoredText, setAsideUnreadable } from './unreadable.js';
 import { feedbackEntry, voteIndex, removeVoteMarks } from './feedback-rules.js';
 import { allChatsLoaded } from './chat-storage.js';
+import { messageIdAt } from './message-tree.js';
 
 export const FEEDBACK_KEY = 'ai-assistant-feedback';
 
@@ -46,7 +47,7 @@ export function vote(type, messageIndex) {
   const id = state.currentSessionId;
   update({ feedback: true }, () => {
     if (!Array.isArray(state.feedback)) state.feedback = [];
-    state.feedback.push(feedbackEntry(id, index, message, type, Date.now()));
+    state.feedback.push(feedbackEntry(id, index, message, type, Date.now(), messageIdAt(session, index)));
   });
   update({ chats: [id] }, () => {
     message.feedbackSubmitted = type;

@@ -1,6 +1,7 @@
 // Pure rules of the session store and the sidebar list: naming, search,
 // ordering and the choice of the next current session. No DOM, no storage.
 import { rawOf } from './read-only.js';
+import { allMessages, newestTime, upgradeChat } from './message-tree.js';
 
 export const SESSION_ID_PREFIX = 'session_';
 
@@ -24,10 +25,6 @@ export function createSessionRecord(sessions, now) {
     id,
     session: { name: newSessionName(sessions), history: [], pinned: false, timestamp: time },
   };
-}
-
-function historyOf(session) {
-  return Array.isArray(session?.history) ? session.history : [];
 }
 
 function lowerText(value) {
@@ -71,7 +68,7 @@ export function knowSearchText(message, withoutImages) {
 export function sessionMatches(session, search) {
   if (search === '') return true;
   if (lowerText(session?.name).includes(search)) return true;
-  return historyOf(session).some((message) => searchText(message).includes(search));
+  return allMessages(session).some((message) => searchText(message).includes(search));
 }
 
 // A chat listed from the index before its record has been read: enough for
@@ -87,12 +84,10 @@ export function chatStub({ name, pinned, timestamp, activity }) {
 
 export const isChatStub = (session) => stubActivity.has(rawOf(session));
 
+// The newest message in any version, or the chat's creation when it has none.
 export function activityTime(session) {
   if (isChatStub(session)) return Number(stubActivity.get(rawOf(session))) || 0;
-  const history = historyOf(session);
-  const last = history[history.length - 1];
-  const time = history.length > 0 ? last?.timestamp : session?.timestamp;
-  return Number(time) || 0;
+  return newestTime(session);
 }
 
 // Entries [id, session] to show, pinned first, then most recent activity.
@@ -146,7 +141,7 @@ export function parseStoredSessions(text) {
 // how many others were skipped.
 export function usableSessions(stored) {
   const entries = Object.entries(stored);
-  const usable = entries.filter(([, session]) => isRecord(session));
+  const usable = entries.filter(([, session]) => isRecord(session)).map(([id, session]) => [id, upgradeChat(session)]);
   // fromEntries defines own members, so an id "__proto__" stays an id.
   return { sessions: Object.fromEntries(usable), skipped: entries.length - usable.length };
 }

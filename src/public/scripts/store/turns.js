@@ -6,6 +6,7 @@
 import { data as state, update } from './state.js';
 import { rawOf } from './read-only.js';
 import { nameFromFirstPrompt, userMessage } from '../engine/turn-rules.js';
+import { appendMessage, leavePath } from './message-tree.js';
 
 // Marks the turn as under way. Returns the signal that a stop raises.
 export function beginTurn() {
@@ -18,16 +19,17 @@ export function beginTurn() {
 }
 
 // Puts the turn's prompt at the end of the chat: a regenerate sends the
-// prompt already there, after the history is cut back to `cutAt` (an edit
-// cuts too, and adds its new prompt). The chat may have gone meanwhile (all
-// chats cleared); the turn then goes on without it.
+// prompt already there, after the path from `cutAt` on is set aside as a
+// version (an edit sets it aside too, and adds its new prompt beside the old
+// one). The chat may have gone meanwhile (all chats cleared); the turn then
+// goes on without it.
 export function addPrompt(sessionId, prompt, { isRegeneration = false, cutAt = null } = {}) {
   update({ chats: [sessionId], list: !isRegeneration, turn: { started: sessionId } }, () => {
     const session = state.sessions[sessionId];
     if (!session || !Array.isArray(session.history)) return;
-    if (Number.isInteger(cutAt) && cutAt >= 0 && cutAt < session.history.length) session.history.length = cutAt;
+    if (Number.isInteger(cutAt)) leavePath(session, cutAt);
     if (isRegeneration) return;
-    session.history.push(userMessage(prompt, Date.now()));
+    appendMessage(session, userMessage(prompt, Date.now()));
     const name = nameFromFirstPrompt(session, prompt);
     if (name !== null) session.name = name;
   });
@@ -40,7 +42,7 @@ export function endTurn(sessionId, reply) {
     state.isGenerating = false;
     state.abortController = null;
     const session = state.sessions[sessionId];
-    if (reply && session && Array.isArray(session.history)) session.history.push(rawOf(reply));
+    if (reply && session && Array.isArray(session.history)) appendMessage(session, rawOf(reply));
   });
 }
 

@@ -106,12 +106,14 @@ add_executable(kestry-host-tests
   ${KESTRY_HOST_DIR}/core/result_test.cpp
   ${KESTRY_HOST_DIR}/downloads/download_name_test.cpp
   ${KESTRY_HOST_DIR}/links/link_scope_test.cpp
+  ${KESTRY_HOST_DIR}/mcp/http_rules_test.cpp
   ${KESTRY_HOST_DIR}/mcp/json_rpc_test.cpp
   ${KESTRY_HOST_DIR}/mcp/line_framing_test.cpp
   ${KESTRY_HOST_DIR}/mcp/ring_buffer_test.cpp
   ${KESTRY_HOST_DIR}/mcp/server_config_test.cpp
   ${KESTRY_HOST_DIR}/mcp/session_test.cpp
   ${KESTRY_HOST_DIR}/mcp/sha256_test.cpp
+  ${KESTRY_HOST_DIR}/mcp/sse_parser_test.cpp
   ${KESTRY_HOST_DIR}/shell/navigation_rule_test.cpp
   ${KESTRY_HOST_DIR}/shell/rendering_mode_test.cpp
   ${KESTRY_HOST_DIR}/single_instance/handoff_test.cpp
@@ -122,6 +124,17 @@ add_executable(kestry-host-tests
 target_compile_options(kestry-host-tests PRIVATE ${KESTRY_HOST_WARNINGS})
 target_link_libraries(kestry-host-tests PRIVATE kestry-core kestry-mcp GTest::gtest_main)
 add_test(NAME host-unit COMMAND kestry-host-tests)
+
+# The HTTP transport against server-everything (started with node from
+# node_modules) and a libsoup server of the test's own, both on 127.0.0.1.
+add_executable(kestry-mcp-http-tests ${KESTRY_HOST_DIR}/mcp/http_transport_test.cpp)
+target_compile_options(kestry-mcp-http-tests PRIVATE ${KESTRY_HOST_WARNINGS})
+target_compile_definitions(kestry-mcp-http-tests PRIVATE KESTRY_SOURCE_DIR_DEFAULT="${CMAKE_SOURCE_DIR}")
+target_link_libraries(kestry-mcp-http-tests PRIVATE kestry-mcp-http PkgConfig::GIO GTest::gtest_main)
+add_test(NAME mcp-http COMMAND kestry-mcp-http-tests)
+set_tests_properties(mcp-http PROPERTIES
+  ENVIRONMENT "KESTRY_NODE=${NODE};KESTRY_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  TIMEOUT 300)
 
 # The same program serving a small fixture page whose links and controls the
 # system tests click.

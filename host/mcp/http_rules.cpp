@@ -90,7 +90,9 @@ BodyKind body_kind(std::string_view content_type)
 
 AnswerAction answer_action(unsigned status, bool carried_session_id, bool expects_answer)
 {
-    if (status == 404 && carried_session_id)
+    // 404 is the protocol's word for a forgotten session; the reference
+    // servers say 400 for one they never had, as after a restart.
+    if ((status == 404 || status == 400) && carried_session_id)
         return AnswerAction::SessionLost;
     if (status < 200 || status >= 300)
         return AnswerAction::Failed;

@@ -36,7 +36,8 @@ enum class AnswerAction {
     // The message was taken and nothing comes back (202, 204, or a 2xx
     // answering a notification).
     Accepted,
-    // 404 to a request that carried the session's id: the server forgot it.
+    // 404 (or 400) to a request that carried the session's id: the server
+    // forgot it, or restarted and never knew it.
     SessionLost,
     // Any other status: the message failed.
     Failed,

@@ -97,6 +97,9 @@ struct Core : std::enable_shared_from_this<Core> {
     // Rises when a session is lost: answers to the old one are dropped.
     unsigned generation { 0 };
     HandshakeWatch handshake;
+    // A request under the session's id has succeeded: a server that refuses
+    // the id it just gave is broken, and starting again would never end.
+    bool session_confirmed { false };
     bool listening { false };
 
     bool live(const Exchange& exchange) const
@@ -147,7 +150,7 @@ struct Core : std::enable_shared_from_this<Core> {
     GObjectPtr<SoupMessage> new_message(const char* method, bool with_protocol_version);
     void post(Json message);
     void listen();
-    void lose_session();
+    void lose_session(const std::string& status_text);
     void send_delete();
     void connection_failed(const GError* error);
 };
@@ -239,8 +242,13 @@ void Core::listen()
         soup.get(), raw->message.get(), G_PRIORITY_DEFAULT, cancellable.get(), on_sent_cb, exchange.release());
 }
 
-void Core::lose_session()
+void Core::lose_session(const std::string& status_text)
 {
+    if (!session_confirmed) {
+        close("The server at " + display + " refused the session it had just begun (" + status_text + ").");
+        return;
+    }
+    session_confirmed = false;
     ++generation;
     session_id.clear();
     handshake.reset();
@@ -250,7 +258,7 @@ void Core::lose_session()
     // What is still in flight belongs to the forgotten session.
     g_cancellable_cancel(cancellable.get());
     cancellable = adopt_gobject(g_cancellable_new());
-    log("The server forgot the session; starting a new one.");
+    log("The server forgot the session (" + status_text + "); starting a new one.");
     if (callbacks.on_session_lost)
         callbacks.on_session_lost();
 }
@@ -453,8 +461,8 @@ void on_sent_cb(GObject* source, GAsyncResult* result, gpointer data)
             return;
         }
         core.listening = false;
-        if (status == 404 && exchange->carried_session)
-            core.lose_session();
+        if (answer_action(status, exchange->carried_session, true) == AnswerAction::SessionLost)
+            core.lose_session(http_status_text(status, soup_message_get_reason_phrase(message)));
         else if (status != 405)
             core.log("The server's event stream: " + http_status_text(status, soup_message_get_reason_phrase(message)));
         return;
@@ -465,9 +473,12 @@ void on_sent_cb(GObject* source, GAsyncResult* result, gpointer data)
     if (!core.live(*exchange))
         return;
 
-    switch (answer_action(status, exchange->carried_session, exchange->expects_answer())) {
+    const auto action = answer_action(status, exchange->carried_session, exchange->expects_answer());
+    if (exchange->carried_session && (action == AnswerAction::Read || action == AnswerAction::Accepted))
+        core.session_confirmed = true;
+    switch (action) {
     case AnswerAction::SessionLost:
-        core.lose_session();
+        core.lose_session(http_status_text(status, soup_message_get_reason_phrase(message)));
         return;
     case AnswerAction::Accepted:
         // The handshake is complete once the server took "initialized": from

@@ -15,7 +15,8 @@ const STILL = { enableAnimations: false };
 // [variable, dark, light]; null where the light palette keeps the dark value.
 const PALETTE = [
   ['--text-color', '#EAEAEA', '#222222'],
-  ['--subheading-color', '#8E8E93', '#666666'],
+  // Light subheadings and errors are darker than first chosen, to reach 4.5:1 on white.
+  ['--subheading-color', '#8E8E93', '#595959'],
   ['--placeholder-color', '#8A8A8A', '#888888'],
   ['--primary-color', '#121212', '#F7F7F7'],
   ['--secondary-color', 'rgba(28, 28, 30, 0.7)', 'rgba(255, 255, 255, 0.7)'],
@@ -24,7 +25,7 @@ const PALETTE = [
   ['--border-color', '#38383A', '#E0E0E0'],
   ['--accent-color', '#EAEAEA', '#1D1D1F'],
   ['--accent-color-hover', '#CCCCCC', '#3C3C3E'],
-  ['--error-color', '#E55865', null],
+  ['--error-color', '#E55865', '#C62F3E'],
   ['--error-color-hover', '#C04A57', null],
   ['--success-color', '#28A745', null],
   ['--info-color', '#17A2B8', null],

@@ -109,7 +109,7 @@ test.describe('page skeleton', () => {
     await expect(page.locator('.new-session-button')).toHaveText(/add\s+New Chat/);
   });
 
-  test('settings panel holds six sections in order, the first active', async ({ app, page }) => {
+  test('settings panel holds seven sections in order, the first active', async ({ app, page }) => {
     await app.open();
     const items = await page.evaluate(() =>
       Array.from(document.querySelectorAll('.settings-nav .settings-nav-item'), (item) => ({
@@ -127,6 +127,7 @@ test.describe('page skeleton', () => {
       { key: 'behavior', icon: 'settings_ethernet', label: 'Preferences', block: true, active: false },
       { key: 'customization', icon: 'tune', label: 'Customization', block: true, active: false },
       { key: 'data-management', icon: 'database', label: 'Data Management', block: true, active: false },
+      { key: 'tools', icon: 'build', label: 'Tools', block: true, active: false },
       { key: 'feedback', icon: 'feedback', label: 'Feedback', block: true, active: false },
       { key: 'about', icon: 'info', label: 'About', block: true, active: false },
     ]);

@@ -181,6 +181,18 @@ test('a setting from a paste: the switch follows disabled, the trust goes with a
     ['other arguments', { command: 'node', args: ['evil.js'] }, old, [true, false, ['write'], []]],
     ['another env key', { command: 'node', args: ['s.js'], env: { X: null } }, old, [true, false, ['write'], []]],
     ['a url now', { url: 'http://a/' }, old, [true, false, ['write'], []]],
+    [
+      'the switch stays off',
+      { command: 'node', args: ['s.js'] },
+      { ...old, enabled: false },
+      [false, true, ['write'], ['read']],
+    ],
+    [
+      'unless the entry says',
+      { command: 'node', args: ['s.js'], disabled: false },
+      { ...old, enabled: false },
+      [true, true, ['write'], ['read']],
+    ],
   ];
   for (const [description, entry, previous, [enabled, trusted, disabledTools, alwaysAllowTools]] of cases) {
     await t.test(description, () => {

@@ -48,6 +48,8 @@ import { voteFrom, askToClearFeedback } from './controller/feedback.js';
 import { toggleSidebar, handleEnterKey, resizeTextarea, handleContextMenu, pressOnKey } from './view/main-screen.js';
 import { renderChat, bindMessageActions } from './view/messages.js';
 import { hostCalls } from './platform/host-calls.js';
+import { bindToolsSection, renderToolsSection } from './view/tools-section.js';
+import { followMcpConfiguration, refreshServerStatus, startMcpClient, toolsActions } from './controller/tools.js';
 
 export const START_STEP_FAILED = '启动时出错';
 
@@ -84,6 +86,10 @@ export function initialize(firstChats) {
   });
   runStep('switchSession', () => switchSession(state.currentSessionId));
   runStep('addEventListeners', addEventListeners);
+  runStep('startMcpClient', () => {
+    startMcpClient();
+    renderToolsSection();
+  });
   runStep('resizeTextarea', resizeTextarea);
 }
 
@@ -140,6 +146,8 @@ export function addEventListeners() {
   els.addCustomModelButton.addEventListener('click', addCustomModel);
   els.deleteSelectedModelButton.addEventListener('click', deleteSelectedModel);
   bindModelManager(modelManagerActions);
+  bindToolsSection(toolsActions);
+  document.querySelector('.settings-nav-item[data-section="tools"]')?.addEventListener('click', refreshServerStatus);
   bindShortcuts();
 }
 
@@ -170,6 +178,8 @@ function subscribeToStore() {
     persistFeedback(change);
     persistSettings(change);
   });
+  // The host's MCP client follows the stored list of servers.
+  subscribe(followMcpConfiguration);
   subscribe((change) => {
     if (change.form) populateSettingsForm();
     if (change.theme) applyTheme();
@@ -185,6 +195,7 @@ function subscribeToStore() {
     if (change.list) drawList();
     if (change.chat && !change.display) renderChat();
     if (change.feedback) renderFeedbackTab();
+    if (change.tools || change.form) renderToolsSection();
     if (change.notice) showToast(change.notice.text, change.notice.type, change.notice.duration);
   });
   bindChatView();

@@ -168,14 +168,15 @@ function launchOf(entry) {
 }
 
 // The setting for a pasted or edited entry. `previous`, the setting of the
-// same name, keeps the user's tool switches; its trusted mark and always
-// allowed tools stay only while the launch is the same. A pasted
-// `alwaysAllow` stays in the entry and is never honoured.
+// same name, keeps the user's switches (unless the entry says `disabled`);
+// its trusted mark and always allowed tools stay only while the launch is
+// the same. A pasted `alwaysAllow` stays in the entry and is never honoured.
 export function serverSetting(name, entry, previous = null) {
   const sameLaunch = previous !== null && launchOf(previous.entry) === launchOf(entry);
+  const said = Object.hasOwn(entry, 'disabled');
   return {
     name,
-    enabled: entry.disabled !== true,
+    enabled: said || previous === null ? entry.disabled !== true : previous.enabled,
     trusted: sameLaunch ? previous.trusted : false,
     disabledTools: previous ? [...previous.disabledTools] : [],
     alwaysAllowTools: sameLaunch ? [...previous.alwaysAllowTools] : [],

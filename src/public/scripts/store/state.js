@@ -19,6 +19,7 @@
 //   toolTurn  { sessionId, key? }: the calls of the turn under way changed
 //             (a round added, or call `key` changed state)
 //   chatTools a chat's tools switch changed (its id)
+//   tools     the MCP servers' configuration or what the host said of them changed
 // (and the settings' own, listed in settings.js)
 export const data = {
   settings: {},
@@ -40,6 +41,8 @@ export const data = {
   // Tools an endpoint refused, by endpoint and model: the message it gave.
   // In memory only: a restarted server (given --jinja, say) is asked again.
   toolRefusals: {},
+  // What the host said of the MCP servers, in memory only (store/mcp-servers.js).
+  mcp: { host: false, statuses: {}, knownTools: {} },
 };
 
 const subscribers = [];

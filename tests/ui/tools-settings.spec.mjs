@@ -242,6 +242,26 @@ test.describe('status and switches', () => {
   });
 });
 
+test('from the keyboard: Space turns a tool off and the focus stays on its switch through the redraw', async ({
+  app,
+  page,
+}) => {
+  const host = await withTwoServers(app, page);
+  await host.push('files', { state: 'ready' });
+  const write = card(page, 'files').getByRole('checkbox', { name: 'Use tool write_file of files' });
+  await write.focus();
+  await page.keyboard.press('Space');
+  await expect.poll(async () => (await lastConfigured(host))[0].disabledTools).toEqual(['write_file']);
+  await expect(write).not.toBeChecked();
+  await expect(write).toBeFocused();
+  // A push redraws the card; the keyboard stays where it was.
+  await host.push('files', { state: 'ready', tools: FILES_TOOLS });
+  await expect(card(page, 'files').locator('.mcp-status-label')).toHaveText('Ready with 3 tools');
+  await expect(write).toBeFocused();
+  await page.keyboard.press('Tab');
+  await expect(card(page, 'files').getByRole('checkbox', { name: 'Use tool list_directory of files' })).toBeFocused();
+});
+
 test.describe('editing and removing', () => {
   test('Edit shows the entry with secrets masked; a mask left alone keeps the stored value', async ({ app, page }) => {
     const host = await withTwoServers(app, page);

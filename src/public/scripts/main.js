@@ -38,6 +38,7 @@ import { handleSendMessage, stopGeneration, regenerateResponse, editMessage } fr
 import { addEventListenersForDragDrop, handleFileSelect, renderFilePreview } from './view/attachments.js';
 import { bindChatView } from './view/chat-view.js';
 import { bindShortcuts } from './controller/shortcuts.js';
+import { bindToolCalls } from './controller/tool-calls.js';
 import { drawWholeReplies } from './view/incremental-markdown.js';
 import { watchReplyDraws } from './view/reply-view.js';
 import { exportAllChats, importAllChats, clearAllChats } from './controller/archive.js';
@@ -149,6 +150,7 @@ export function addEventListeners() {
   bindToolsSection(toolsActions);
   document.querySelector('.settings-nav-item[data-section="tools"]')?.addEventListener('click', refreshServerStatus);
   bindShortcuts();
+  bindToolCalls();
 }
 
 // The sidebar starts closed, so its list (long, in a large history) is not

@@ -55,3 +55,14 @@ export function llamaCppWhole({ reasoning, answer }) {
     usage: { completion_tokens: 40, prompt_tokens: 26, total_tokens: 66 },
   });
 }
+
+// What a llama.cpp server started without --jinja answers a request that
+// carries tools; very old builds answer the second.
+export const llamaCppNoJinja = {
+  status: 500,
+  body: JSON.stringify({ error: { code: 500, message: 'tools param requires --jinja flag', type: 'server_error' } }),
+};
+export const llamaCppNoStreamedTools = {
+  status: 500,
+  body: JSON.stringify({ error: { code: 500, message: 'Cannot use tools with stream', type: 'server_error' } }),
+};

@@ -164,3 +164,39 @@ export const ollamaPullError = (message) => `${JSON.stringify({ error: message }
 // DELETE /api/delete answers 200 with no body, or 404 with an error.
 export const ollamaDeleted = { status: 200, body: '' };
 export const ollamaNotFound = (name) => ({ status: 404, body: JSON.stringify({ error: `model '${name}' not found` }) });
+
+// A streamed reply that ends in tool calls, as Ollama's /api/chat sends it:
+// each call whole, its arguments an object. `calls` is [{ name, arguments,
+// id? }]. Where they go: 'records' (one record per call, the usual),
+// 'together' (all in one record) or 'done' (in the record marked done, as
+// some models do). `ids: false` leaves out id and function.index, as
+// servers before late 2025 did. done_reason stays "stop" either way.
+export function ollamaToolCallStream({
+  calls,
+  content = [],
+  thinking = [],
+  placement = 'records',
+  ids = true,
+  model = 'qwen3:8b',
+}) {
+  const item = (call, at) =>
+    ids
+      ? { id: call.id ?? `call_${at}x9a2bq`, function: { index: at, name: call.name, arguments: call.arguments } }
+      : { function: { name: call.name, arguments: call.arguments } };
+  const lines = [
+    ...thinking.map((text) => record(model, { content: '', thinking: text })),
+    ...content.map((text) => record(model, { content: text })),
+  ];
+  const items = calls.map(item);
+  if (placement === 'records') for (const one of items) lines.push(record(model, { content: '', tool_calls: [one] }));
+  if (placement === 'together') lines.push(record(model, { content: '', tool_calls: items }));
+  const closing = { content: '' };
+  if (placement === 'done') closing.tool_calls = items;
+  lines.push(record(model, closing, { done: true, done_reason: 'stop', eval_count: 31, eval_duration: 500_000_000 }));
+  return lines.map((line) => `${line}\n`).join('');
+}
+
+// The record Ollama ends a stream with when its parser cannot read the
+// model's call.
+export const ollamaMalformedCall = (raw) =>
+  `${record('qwen3:8b', { content: '' })}\n${JSON.stringify({ error: `error parsing tool call: raw='${raw}', err=unexpected end of JSON input` })}\n`;

@@ -34,6 +34,18 @@ async function modelTakesTools(settings) {
   return Array.isArray(info?.capabilities) && info.capabilities.includes('tools');
 }
 
+// The host learns the configuration from the settings; a turn makes sure it
+// has the one in force before it asks for tools (the same list again
+// changes nothing on the host's side, so it is sent only when it changed).
+let configuredText = null;
+async function configureHost(settings) {
+  const servers = Array.isArray(settings.mcpServers) ? settings.mcpServers : [];
+  const text = JSON.stringify(servers);
+  if (text === configuredText) return;
+  await mcp.configure(servers);
+  configuredText = text;
+}
+
 // The tools this turn offers: { offered (each tool with its offered name),
 // tools (the request's member) }, or null when none go.
 export async function toolOffer(sessionId) {
@@ -43,6 +55,7 @@ export async function toolOffer(sessionId) {
   if (!(await modelTakesTools(settings))) return null;
   let answer;
   try {
+    await configureHost(settings);
     answer = await mcp.tools();
   } catch (error) {
     console.error('Error listing tools:', error);

@@ -5,7 +5,14 @@
 import { state, subscribe } from '../store/store.js';
 import { watchReplies } from '../store/turns.js';
 import { els } from './elements.js';
-import { renderChat, createPlaceholderElement, createMessageElement, finishDrawingChat } from './messages.js';
+import {
+  renderChat,
+  createPlaceholderElement,
+  createMessageElement,
+  finishDrawingChat,
+  LOADING_INDICATOR_MARKUP,
+} from './messages.js';
+import { createRoundElement, updateCallBlock, renderChatToolsSwitch } from './tool-calls.js';
 import { ReplyPainter, settleReply } from './reply-view.js';
 import { resizeTextarea } from './main-screen.js';
 import { replyAnnouncement } from './message-format.js';
@@ -121,7 +128,39 @@ function announceReply(sessionId) {
   if (region && reply?.role === 'assistant') region.textContent = replyAnnouncement(reply);
 }
 
+// The turn's calls in its placeholder: a round the model ended with calls
+// moves out of the streamed text into a block of its own, and the next
+// round streams into a fresh painter; a call's block follows its state.
+function showToolTurn({ sessionId, key }) {
+  if (!live || live.sessionId !== sessionId || !state.toolTurn) return;
+  const content = live.placeholder.querySelector('.message-content');
+  let box = content.querySelector(':scope > .tool-rounds');
+  const rounds = state.toolTurn.rounds;
+  if (key === undefined && (box?.children.length ?? 0) < rounds.length) {
+    if (!box) {
+      box = document.createElement('div');
+      box.className = 'tool-rounds';
+      content.prepend(box);
+    }
+    while (box.children.length < rounds.length) box.append(createRoundElement(rounds[box.children.length]));
+    // The round's text and thinking are in its block now.
+    content.querySelector(':scope > .thinking-process')?.remove();
+    const text = content.querySelector(':scope > .text');
+    text.innerHTML = LOADING_INDICATOR_MARKUP;
+    live.painter = new ReplyPainter(live.placeholder);
+    return;
+  }
+  if (key === undefined || !box) return;
+  const call = rounds.flatMap((round) => round.calls).find((c) => c.key === key);
+  const block = box.querySelector(`.tool-call[data-call-key="${CSS.escape(key)}"]`);
+  if (call && block) updateCallBlock(block, call);
+}
+
 export function bindChatView() {
+  subscribe(({ toolTurn, chatTools, current, chat, settings, form }) => {
+    if (toolTurn) showToolTurn(toolTurn);
+    if (chatTools !== undefined || current || chat || settings || form) renderChatToolsSwitch();
+  });
   subscribe(({ turn }) => {
     if (!turn) return;
     if (turn.busy !== undefined) toggleStopButton(turn.busy);

@@ -9,6 +9,7 @@ import { plainTextMarkup, userMessageMarkup, dialogueInfoItems } from './message
 import { showToast } from './toast.js';
 import { copyToClipboard } from './modal.js';
 import { chunkChildren } from './block-chunks.js';
+import { createToolRounds } from './tool-calls.js';
 
 const COPY_LABEL_RESET_MS = 2000;
 
@@ -191,6 +192,11 @@ export function createMessageElement(message, index) {
   const avatar = div('avatar');
   avatar.append(createIcon(isUser ? 'person' : 'smart_toy'));
   const content = div('message-content');
+
+  // The calls came before the answer, so they stand above it.
+  if (isAssistant && Array.isArray(message.toolRounds) && message.toolRounds.length > 0) {
+    content.append(createToolRounds(message.toolRounds));
+  }
 
   if (isAssistant && settings.showThinkingProcess && typeof message.thinking === 'string' && message.thinking !== '') {
     const block = createThinkingBlock(renderMarkdownNodes(message.thinking));

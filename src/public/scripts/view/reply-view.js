@@ -339,6 +339,7 @@ export function settleReply(element, message, index) {
   const last = drawn.get(element);
   const keepsDrawing =
     settings.displayMarkdown &&
+    !Array.isArray(message.toolRounds) &&
     text !== null &&
     last !== undefined &&
     last.content === message.content &&

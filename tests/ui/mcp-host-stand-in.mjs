@@ -81,6 +81,14 @@ function installMcpHostInPage(options) {
       out.state = 'unsupported';
       out.message = 'The older HTTP transport with server-sent events is not supported.';
     }
+    // Keys the entry names whose values the keyring lacks (an imported entry).
+    const held = host.secrets[name] ?? { env: {}, headers: {} };
+    const missing = ['env', 'headers'].flatMap((field) =>
+      Object.keys(setting?.entry?.[field] ?? {})
+        .filter((key) => !Object.hasOwn(held[field] ?? {}, key))
+        .map((key) => `${field}.${key}`),
+    );
+    if (missing.length > 0) out.missingSecrets = missing;
     if (state.message !== undefined) out.message = state.message;
     if (state.stderr !== undefined) out.stderr = state.stderr;
     if (out.state === 'ready') out.tools = state.tools ?? toolsOf(name);

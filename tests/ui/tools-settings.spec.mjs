@@ -346,6 +346,41 @@ test.describe('the settings file', () => {
       .toEqual(['files', 'remote']);
   });
 
+  test('an imported server whose secrets this machine lacks says which, until they are typed', async ({
+    app,
+    page,
+  }) => {
+    const host = await useMcpHost(page);
+    await app.open();
+    await openDataManagement(page);
+    const exported = {
+      mcpServers: [
+        {
+          name: 'remote',
+          enabled: true,
+          trusted: false,
+          disabledTools: [],
+          alwaysAllowTools: [],
+          entry: { url: 'http://127.0.0.1:9/mcp', headers: { Authorization: null } },
+        },
+      ],
+    };
+    await importSettingsFile(page, JSON.stringify(exported));
+    await expectToast(page, 'success', '设置导入成功');
+    await page.locator('.settings-nav-item[data-section="tools"]').click();
+    await expect(card(page, 'remote').locator('.mcp-missing')).toHaveText(
+      'No value on this machine for headers.Authorization: Edit the server to type it.',
+    );
+
+    await card(page, 'remote').getByRole('button', { name: 'Edit remote' }).click();
+    await page
+      .locator('#mcp-edit-text')
+      .fill(JSON.stringify({ url: 'http://127.0.0.1:9/mcp', headers: { Authorization: 'Bearer typed' } }));
+    await page.locator('#mcp-edit-save').click();
+    await expect(card(page, 'remote').locator('.mcp-missing')).toHaveCount(0);
+    expect((await host.secrets()).remote.headers).toEqual({ Authorization: 'Bearer typed' });
+  });
+
   test('an import with a bad server is refused and the servers stay', async ({ app, page }) => {
     await withTwoServers(app, page);
     await page.locator('.settings-nav-item[data-section="data-management"]').click();

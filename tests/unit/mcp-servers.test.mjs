@@ -393,6 +393,21 @@ test('the status a server shows', async (t) => {
   assert.deepEqual(lastLines(''), []);
 });
 
+test("the secrets a server lacks: env's first, each in the entry's order, and only keys it names", () => {
+  const setting = everything({
+    entry: { url: 'http://a/', headers: { Authorization: null, 'X-Team': null }, env: { K: null } },
+  });
+  const missing = (said) => serverStatusView(setting, { state: 'stopped', missingSecrets: said }).missing;
+  assert.deepEqual(missing(['headers.X-Team', 'env.K', 'headers.Authorization']), [
+    'env.K',
+    'headers.Authorization',
+    'headers.X-Team',
+  ]);
+  assert.deepEqual(missing(['env.OTHER']), []);
+  assert.deepEqual(missing(undefined), []);
+  assert.deepEqual(missing('env.K'), []);
+});
+
 test('tool hints and the tools a chat may offer', () => {
   assert.deepEqual(toolHints({ readOnlyHint: true, openWorldHint: true, destructiveHint: false }), [
     'read-only',

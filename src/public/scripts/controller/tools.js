@@ -132,6 +132,9 @@ async function addServers(servers) {
     }
   }
   clearPaste();
+  // New values for an entry the host already has change no configuration,
+  // but may change what its status says.
+  refreshServerStatus();
   tell(markup`Added ${added.length === 1 ? `server ${added[0]}` : `${added.length} servers`}`, 'success');
 }
 
@@ -210,6 +213,7 @@ export async function saveEditedServer(name, text) {
     return;
   }
   stored(putServer(serverSetting(name, edited.entry, previous)));
+  refreshServerStatus();
   closeServerEditor();
   tell(markup`Saved ${name}`, 'success');
 }

@@ -275,8 +275,19 @@ export function lastLines(text, count = ERROR_LINES) {
   return lines.length === 1 && lines[0] === '' ? [] : lines.slice(-count);
 }
 
+// The secret keys the host says it holds no value for, as "env.NAME" and
+// "headers.Name", in the entry's order; only keys the entry names.
+function missingSecrets(entry, status) {
+  const said = Array.isArray(status?.missingSecrets) ? new Set(status.missingSecrets.map(String)) : new Set();
+  return ['env', 'headers'].flatMap((field) =>
+    Object.keys(isRecord(entry[field]) ? entry[field] : {})
+      .map((key) => `${field}.${key}`)
+      .filter((key) => said.has(key)),
+  );
+}
+
 // The status row of a server: { state, label, message, errorLines,
-// command }. `status` is the host's last word on it, or undefined. An SSE
+// command, missing }. `status` is the host's last word on it, or undefined. An SSE
 // entry is not supported whatever the host says.
 export function serverStatusView(setting, status) {
   const kind = entryKind(setting.entry);
@@ -294,6 +305,7 @@ export function serverStatusView(setting, status) {
         'This server uses the older HTTP transport with server-sent events (SSE), which Kestry does not support.',
       errorLines: [],
       command,
+      missing: [],
     };
   }
   const state = status?.state ?? 'stopped';
@@ -315,6 +327,7 @@ export function serverStatusView(setting, status) {
     message: message || fallback[state] || '',
     errorLines,
     command,
+    missing: missingSecrets(entry, status),
   };
 }
 

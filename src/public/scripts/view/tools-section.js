@@ -101,6 +101,15 @@ function serverCard(setting) {
   line.append(element('span', 'mcp-status-dot'), element('span', 'mcp-status-label', view.label));
   card.append(line);
   if (view.message) card.append(element('p', 'mcp-status-message', view.message));
+  if (view.missing.length > 0) {
+    card.append(
+      element(
+        'p',
+        'mcp-missing',
+        `No value on this machine for ${view.missing.join(', ')}: Edit the server to type ${view.missing.length === 1 ? 'it' : 'them'}.`,
+      ),
+    );
+  }
   if (view.errorLines.length > 0) {
     const output = element('pre', 'mcp-stderr', view.errorLines.join('\n'));
     output.setAttribute('aria-label', `Last lines of the error output of ${setting.name}`);

@@ -42,6 +42,7 @@ add_library(kestry-core STATIC
   ${KESTRY_HOST_DIR}/assets/asset_lookup.cpp
   ${KESTRY_HOST_DIR}/downloads/download_name.cpp
   ${KESTRY_HOST_DIR}/links/link_scope.cpp
+  ${KESTRY_HOST_DIR}/notifications/notification_text.cpp
   ${KESTRY_HOST_DIR}/shell/navigation_rule.cpp
   ${KESTRY_HOST_DIR}/shell/rendering_mode.cpp
   ${KESTRY_HOST_DIR}/single_instance/handoff.cpp
@@ -86,6 +87,7 @@ add_library(kestry-shell STATIC
   ${KESTRY_HOST_DIR}/shell/main_window.cpp
   ${KESTRY_HOST_DIR}/links/click_rule.cpp
   ${KESTRY_HOST_DIR}/links/link_opener.cpp
+  ${KESTRY_HOST_DIR}/notifications/desktop_notifier.cpp
   ${KESTRY_HOST_DIR}/secrets/secret_store.cpp
   ${KESTRY_HOST_DIR}/window_state/gtk_window_port.cpp
   ${KESTRY_HOST_DIR}/window_state/window_state_facility.cpp
@@ -114,6 +116,7 @@ add_executable(kestry-host-tests
   ${KESTRY_HOST_DIR}/mcp/session_test.cpp
   ${KESTRY_HOST_DIR}/mcp/sha256_test.cpp
   ${KESTRY_HOST_DIR}/mcp/sse_parser_test.cpp
+  ${KESTRY_HOST_DIR}/notifications/notification_text_test.cpp
   ${KESTRY_HOST_DIR}/shell/navigation_rule_test.cpp
   ${KESTRY_HOST_DIR}/shell/rendering_mode_test.cpp
   ${KESTRY_HOST_DIR}/single_instance/handoff_test.cpp
@@ -151,6 +154,13 @@ add_executable(kestry-fixture ${KESTRY_HOST_DIR}/main.cpp ${KESTRY_FIXTURE_CPP})
 target_link_libraries(kestry-fixture PRIVATE kestry-shell)
 set_target_properties(kestry-fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
+# A desktop's notification service, which the notification system test runs
+# on its private session bus.
+add_executable(kestry-fake-notifications ${CMAKE_SOURCE_DIR}/tests/support/fake_notifications.cpp)
+target_compile_options(kestry-fake-notifications PRIVATE ${KESTRY_HOST_WARNINGS})
+target_link_libraries(kestry-fake-notifications PRIVATE PkgConfig::GIO nlohmann_json::nlohmann_json)
+set_target_properties(kestry-fake-notifications PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
 # Screenshots go to their own folder: the browser suite empties its own
 # artifacts folder when it starts.
 add_test(NAME system
@@ -158,7 +168,7 @@ add_test(NAME system
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(system PROPERTIES
   COST 250
-  ENVIRONMENT "KESTRY_BIN=$<TARGET_FILE:kestry>;KESTRY_FIXTURE_BIN=$<TARGET_FILE:kestry-fixture>;KESTRY_ARTIFACTS=${CMAKE_BINARY_DIR}/system-test-artifacts"
+  ENVIRONMENT "KESTRY_BIN=$<TARGET_FILE:kestry>;KESTRY_FIXTURE_BIN=$<TARGET_FILE:kestry-fixture>;KESTRY_FAKE_NOTIFICATIONS_BIN=$<TARGET_FILE:kestry-fake-notifications>;KESTRY_ARTIFACTS=${CMAKE_BINARY_DIR}/system-test-artifacts"
   TIMEOUT 2700)
 
 # Prints the cost of serving each asset (not a test: figures, no verdict).

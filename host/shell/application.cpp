@@ -2,6 +2,7 @@
 
 #include "core/identity.h"
 #include "links/link_opener.h"
+#include "notifications/desktop_notifier.h"
 #include "secrets/secret_store.h"
 #include "shell/bridge.h"
 #include "shell/main_window.h"
@@ -39,6 +40,7 @@ private:
     std::unique_ptr<single_instance::SingleInstance> m_single_instance;
     window_state::WindowStateFacility m_window_state;
     Bridge m_bridge;
+    notifications::DesktopNotifier m_notifier;
 
     std::unique_ptr<MainWindow> m_main_window;
     std::unique_ptr<single_instance::HandoffListener> m_handoff_listener;
@@ -60,6 +62,7 @@ int Application::run(int argc, char** argv)
     m_single_instance = std::make_unique<single_instance::SingleInstance>(g_get_user_runtime_dir());
     links::add_link_operations(m_bridge);
     secrets::add_secret_operations(m_bridge);
+    m_notifier.add_operations(m_bridge);
 
     const std::vector<std::string> arguments(argv, argv + argc);
     const auto role = m_single_instance->check(single_instance::current_working_folder(), arguments);
@@ -72,6 +75,9 @@ int Application::run(int argc, char** argv)
         m_single_instance->release();
         return identity::k_setup_failure_status;
     }
+    // Only the instance that runs registers for notifications; one that
+    // handed off has already returned.
+    m_notifier.start();
     if (m_single_instance->listen_fd() >= 0)
         m_handoff_listener = std::make_unique<single_instance::HandoffListener>(
             m_single_instance->listen_fd(), [this](single_instance::Handoff) { handoff_received(); });
@@ -104,6 +110,17 @@ void Application::create_main_window()
     m_main_window->set_close_handler([this] { close_main_window(); });
     m_main_window->load_entry_page();
     m_window_state.attach(identity::k_main_window_label, m_main_window->window());
+    m_notifier.set_window({
+        .is_active = [this] { return m_main_window && m_main_window->is_active(); },
+        .open_chat =
+            [this](const std::string& chat_id) {
+                if (!m_main_window || !m_main_window->is_open() || m_closing)
+                    return;
+                window_state::bring_to_front(m_main_window->window());
+                m_main_window->open_chat(chat_id);
+            },
+        .raise = [this] { handoff_received(); },
+    });
 }
 
 void Application::handoff_received()
@@ -156,6 +173,7 @@ void Application::fail_setup(const std::string& message)
 
 void Application::exit_steps()
 {
+    m_notifier.clear_window();
     m_window_state.detach();
     if (!m_state_saved)
         (void)m_window_state.save();

@@ -344,6 +344,44 @@ void MainWindow::on_notice_shown_cb(GObject* view, GAsyncResult* result, gpointe
         static_cast<MainWindow*>(self)->m_restarts_without_start = 0;
 }
 
+bool MainWindow::is_active() const
+{
+    if (!m_open || m_closing || !gtk_widget_get_visible(m_window.get()))
+        return false;
+    auto* gdk_window = gtk_widget_get_window(m_window.get());
+    if (gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED))
+        return false;
+    return gtk_window_is_active(GTK_WINDOW(m_window.get()));
+}
+
+void MainWindow::open_chat(const std::string& chat_id)
+{
+    if (!m_open || m_closing)
+        return;
+    static constexpr char body[] = R"JS(
+        const kestry = window.kestry;
+        if (!kestry) return false;
+        await kestry.started;
+        if (typeof kestry.openChat !== 'function') return false;
+        kestry.openChat(id);
+        return true;
+    )JS";
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "id", "s", chat_id.c_str());
+    webkit_web_view_call_async_javascript_function(m_view, body, -1, g_variant_dict_end(&arguments), nullptr, nullptr,
+        m_page_calls.get(), on_chat_opened_cb, this);
+}
+
+void MainWindow::on_chat_opened_cb(GObject* view, GAsyncResult* result, gpointer)
+{
+    g_autoptr(GError) error = nullptr;
+    auto value
+        = adopt_gobject(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    if (!value && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        g_warning("the page could not open the chat: %s", error ? error->message : "no answer");
+}
+
 void MainWindow::hide_and_flush(std::chrono::milliseconds limit, std::function<void()> done)
 {
     if (m_closing || !m_open) {

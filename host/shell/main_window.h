@@ -8,6 +8,7 @@
 #include <functional>
 #include <gtk/gtk.h>
 #include <memory>
+#include <string>
 #include <webkit2/webkit2.h>
 
 namespace kestry {
@@ -38,6 +39,11 @@ public:
     }
 
     void load_entry_page();
+
+    // Whether the window is shown, in front and has the keyboard.
+    bool is_active() const;
+    // Shows the chat `chat_id` in the page (the page checks that it has it).
+    void open_chat(const std::string& chat_id);
 
     // Called on every close request; the window stays until destroy().
     void set_close_handler(std::function<void()> handler)
@@ -74,6 +80,7 @@ private:
     static void on_web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void on_notice_shown_cb(GObject* view, GAsyncResult* result, gpointer self);
+    static void on_chat_opened_cb(GObject* view, GAsyncResult* result, gpointer self);
     static void on_flushed_cb(GObject* view, GAsyncResult* result, gpointer data);
     static gboolean on_flush_limit_cb(gpointer self);
 

@@ -57,6 +57,11 @@ const installBridge = (options) => {
       case 'link.open':
       case 'link.reveal':
         return true;
+      // The host shows a notification only while its window is in the background.
+      case 'notify.show':
+        return 'shown';
+      case 'notify.withdraw':
+        return undefined;
       default:
         throw new Error(`unknown operation: ${message.op}`);
     }

@@ -45,15 +45,16 @@ const EXPECTED_DEFAULTS = {
   modelInfo: {},
   mcpServers: [],
   toolRoundLimit: 10,
+  desktopNotifications: true,
 };
 
-test('nothing stored gives every default, 31 keys in the record order', () => {
+test('nothing stored gives every default, 32 keys in the record order', () => {
   for (const stored of [null, undefined, {}, [], 'text', 42]) {
     const record = readSettings(stored);
     assert.deepEqual(record, EXPECTED_DEFAULTS, `stored ${JSON.stringify(stored)}`);
     assert.deepEqual(Object.keys(record), Object.keys(EXPECTED_DEFAULTS));
   }
-  assert.equal(SETTINGS_KEYS.length, 31);
+  assert.equal(SETTINGS_KEYS.length, 32);
   assert.deepEqual(defaultSettings(), EXPECTED_DEFAULTS);
 });
 
@@ -114,6 +115,8 @@ const CASES = [
   ['a record without a context window leaves the server default', 'contextWindow', undefined, 0],
   ['a stored context window is kept', 'contextWindow', 32768, 32768],
   ['a record without model details has none', 'modelInfo', undefined, {}],
+  ['a record from before notifications has them on', 'desktopNotifications', undefined, true],
+  ['notifications switched off stay off', 'desktopNotifications', false, false],
 ];
 
 test('load rules, key by key', async (t) => {
@@ -156,7 +159,7 @@ test('stored and exported texts leave out the key and keep the order', () => {
 
   const exported = settingsExportText(readSettings({}, 'sk-secret'));
   assert.equal(exported.includes('sk-secret'), false);
-  assert.equal(Object.keys(JSON.parse(exported)).length, 30);
+  assert.equal(Object.keys(JSON.parse(exported)).length, 31);
   assert.match(exported, /^\{\n {2}"theme": "dark-mode",\n {2}"settingsWindowed": false,/);
   assert.match(exported, /\n {2}"customModels": \[\],\n/);
   assert.deepEqual(withoutApiKey({ apiKey: 'x', a: 1 }), { a: 1 });

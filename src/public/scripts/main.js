@@ -51,6 +51,7 @@ import { renderChat, bindMessageActions } from './view/messages.js';
 import { hostCalls } from './platform/host-calls.js';
 import { bindToolsSection, renderToolsSection } from './view/tools-section.js';
 import { followMcpConfiguration, refreshServerStatus, startMcpClient, toolsActions } from './controller/tools.js';
+import { watchNotifications } from './platform/notifications.js';
 
 export const START_STEP_FAILED = '启动时出错';
 
@@ -201,6 +202,7 @@ function subscribeToStore() {
     if (change.notice) showToast(change.notice.text, change.notice.type, change.notice.duration);
   });
   bindChatView();
+  watchNotifications();
 }
 
 async function start() {

@@ -13,6 +13,7 @@ import { roundOf, runRound, toolOffer } from './tool-calls.js';
 import { refusalNotice, withResults } from './tool-rules.js';
 import { parseThinkContent } from './think.js';
 import { processFile } from './attachments.js';
+import { notifyReplyEnded } from '../platform/notifications.js';
 import {
   NO_MODEL_MESSAGE,
   STOPPED_TOAST,
@@ -49,6 +50,7 @@ export async function runTurn({ prompt: given = '', isRegeneration = false, cutA
   const start = Date.now();
   let firstChunk = null;
   let reply = null;
+  let ended = null; // 'finished' or 'failed': a stop is the user's own doing
   try {
     const pending = pendingAttachments();
     if (!isRegeneration && pending.length > 0) {
@@ -75,6 +77,7 @@ export async function runTurn({ prompt: given = '', isRegeneration = false, cutA
       model: state.settings.model,
     });
     reply = completedReply(answer.raw, Date.now(), figures, answer.reasoning);
+    ended = 'finished';
   } catch (error) {
     if (error?.name === 'AbortError') {
       reply = stoppedReply(error.partialReply, Date.now(), state.settings.model, error.partialReasoning);
@@ -82,6 +85,7 @@ export async function runTurn({ prompt: given = '', isRegeneration = false, cutA
     } else {
       console.error('Error sending message:', error);
       reply = failedReply(error, Date.now());
+      ended = 'failed';
       tell(`Error: ${failureMessage(error)}`, 'error');
     }
   } finally {
@@ -90,6 +94,7 @@ export async function runTurn({ prompt: given = '', isRegeneration = false, cutA
     endToolTurn();
     endTurn(sessionId, reply);
   }
+  if (ended !== null) notifyReplyEnded(ended, sessionId, reply);
   return true;
 }
 

@@ -3,6 +3,7 @@
 import { state, tell } from '../store/store.js';
 import { flushStorage } from '../store/storage.js';
 import { stopTurn } from '../store/turns.js';
+import { switchSession } from '../store/sessions.js';
 import { deliverMcpEvent } from './mcp.js';
 
 // Yields one task. Not a timer: the window is hidden while the host waits,
@@ -36,9 +37,24 @@ function showNotice(text) {
   tell(String(text), 'info', 8000);
 }
 
+export const CHAT_GONE = 'That chat has been deleted';
+
+// A click on a desktop notification: the host has raised the window, and
+// the chat the notification was about is shown. The id comes from outside
+// the page, so only a chat the page has is opened.
+function openChat(sessionId) {
+  const id = String(sessionId);
+  if (!Object.hasOwn(state.sessions, id)) {
+    tell(CHAT_GONE, 'info');
+    return false;
+  }
+  if (id !== state.currentSessionId) switchSession(id);
+  return true;
+}
+
 // Server status and call progress from the host's MCP client.
 function mcpEvent(text) {
   return deliverMcpEvent(text);
 }
 
-export const hostCalls = { flushBeforeClose, showNotice, mcpEvent };
+export const hostCalls = { flushBeforeClose, showNotice, mcpEvent, openChat };

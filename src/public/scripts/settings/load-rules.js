@@ -50,6 +50,7 @@ const TABLE = [
   ['modelInfo', {}, RULE.NON_EMPTY], // what the last scan learnt of each model, by name
   ['mcpServers', [], RULE.PRESENT], // the Tools section's servers (docs/mcp-bridge.md)
   ['toolRoundLimit', 10, RULE.NON_EMPTY], // rounds of tool calls one prompt may take
+  ['desktopNotifications', true, RULE.UNLESS_FALSE], // while the window is in the background
 ];
 
 export const SETTINGS_KEYS = Object.freeze(TABLE.map(([key]) => key));

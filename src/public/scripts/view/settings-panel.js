@@ -24,6 +24,7 @@ const TOGGLES = [
   ['auto-scroll', 'autoScroll'],
   ['show-thinking-process', 'showThinkingProcess'],
   ['auto-run-code', 'autoRunCode'],
+  ['desktop-notifications', 'desktopNotifications'],
   ['show-disclaimer', 'showDisclaimer'],
 ];
 

@@ -56,6 +56,7 @@ test("the empty list row is in the subheading colour; figure icons take their it
   ]);
   expect(sizes[1]).toBe(sizes[0]);
 
+  await page.locator('#sidebar-toggle-button').click();
   await page.locator('#session-search').fill('nothing matches this');
   const row = page.locator('.session-list-empty');
   await expect(row).toHaveText('无匹配对话');

@@ -177,7 +177,18 @@ test('token figures a record reports', async (t) => {
       { choices: [], timings: { predicted_per_second: 61.9 }, usage: { completion_tokens: 282 } },
       { tokensPerSecond: 61.9 },
     ],
-    ['usage only', { choices: [], usage: { prompt_tokens: 2, completion_tokens: 282 } }, { completionTokens: 282 }],
+    [
+      'usage only',
+      { choices: [], usage: { prompt_tokens: 2, completion_tokens: 282 } },
+      { completionTokens: 282, promptTokens: 2 },
+    ],
+    [
+      'Ollama final record with the prompt count',
+      { done: true, prompt_eval_count: 3900, eval_count: 10, eval_duration: 1e9 },
+      { tokensPerSecond: 10, completionTokens: 10, promptTokens: 3900 },
+    ],
+    ['a prompt count alone', { usage: { prompt_tokens: 812 } }, { promptTokens: 812 }],
+    ['a prompt count that is no count', { prompt_eval_count: -4, usage: { prompt_tokens: '9' } }, null],
     ['an ordinary fragment', { message: { content: 'x' }, done: false }, null],
     ['nonsense counts', { usage: { completion_tokens: '12' }, timings: { predicted_per_second: -1 } }, null],
   ];

@@ -48,16 +48,21 @@ const SERVERS = [
   [
     'Ollama',
     ollamaThinkingStream({ thinking, answer, evalCount: 282, evalDuration: 4_535_599_000 }),
-    { tokensPerSecond: 282 / 4.535599, completionTokens: 282 },
+    { tokensPerSecond: 282 / 4.535599, completionTokens: 282, promptTokens: 26 },
     1,
   ],
   [
     'llama.cpp',
     llamaCppStream({ reasoning: thinking, answer, predictedPerSecond: 61.9, predicted: 282 }),
-    { tokensPerSecond: 61.9 },
+    { tokensPerSecond: 61.9, promptTokens: 26 },
     1,
   ],
-  ['vLLM', vllmStream({ reasoning: thinking, answer, completionTokens: 120 }), { completionTokens: 120 }, 1],
+  [
+    'vLLM',
+    vllmStream({ reasoning: thinking, answer, completionTokens: 120 }),
+    { completionTokens: 120, promptTokens: 26 },
+    1,
+  ],
 ];
 
 test("each server's stream gives its reasoning, answer and figures, whatever the chunking", async (t) => {

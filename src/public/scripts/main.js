@@ -37,6 +37,7 @@ import { scanOllamaModels, addCustomModel, deleteSelectedModel, modelManagerActi
 import { handleSendMessage, stopGeneration, regenerateResponse, editMessage } from './controller/turns.js';
 import { addEventListenersForDragDrop, handleFileSelect, renderFilePreview } from './view/attachments.js';
 import { bindChatView } from './view/chat-view.js';
+import { bindContextNote } from './view/context-note.js';
 import { bindShortcuts } from './controller/shortcuts.js';
 import { bindToolCalls } from './controller/tool-calls.js';
 import { drawWholeReplies } from './view/incremental-markdown.js';
@@ -203,6 +204,7 @@ function subscribeToStore() {
   });
   bindChatView();
   watchNotifications();
+  bindContextNote();
 }
 
 async function start() {

@@ -9,6 +9,7 @@ import { readStreamEvents } from './stream-reader.js';
 import { apiKeyReady } from '../store/api-key.js';
 import { MISSING_API_ENDPOINT, MISSING_MODEL, statusErrorMessage, wholeReplyParts } from './reply-records.js';
 import { MALFORMED_CALL_MESSAGE, ToolCallAssembler, isMalformedCallError, isToolRefusal } from './tool-rules.js';
+import { contextExceededMessage } from './context-rules.js';
 
 class StreamFailure extends Error {}
 
@@ -114,7 +115,8 @@ export async function requestReply(requestSessionId, sink, signal, onFirstChunk,
 
   if (!response.ok) {
     const text = await response.text();
-    const message = statusErrorMessage(response.status, response.statusText, text);
+    const message =
+      contextExceededMessage(response.status, text) ?? statusErrorMessage(response.status, response.statusText, text);
     if (body.tools && !isMalformedCallError(message) && isToolRefusal(message)) throw new ToolRefusal(message);
     throw new Error(failureText(message));
   }

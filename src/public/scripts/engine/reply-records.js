@@ -77,16 +77,24 @@ const positive = (value) => typeof value === 'number' && Number.isFinite(value) 
 //                          llama.cpp's timings)
 //   { completionTokens }   a count only (an OpenAI-style usage record); the
 //                          reader times it itself
+//   { promptTokens }       the prompt's length in tokens (Ollama's
+//                          prompt_eval_count, the usage record's
+//                          prompt_tokens), beside either of the above
 export function recordStats(record) {
   if (record === null || typeof record !== 'object') return null;
+  const prompt = [record.prompt_eval_count, record.usage?.prompt_tokens].find(positive);
+  const withPrompt = (stats) => (prompt === undefined ? stats : { ...stats, promptTokens: prompt });
   if (positive(record.eval_count) && positive(record.eval_duration)) {
-    return { tokensPerSecond: record.eval_count / (record.eval_duration / 1e9), completionTokens: record.eval_count };
+    return withPrompt({
+      tokensPerSecond: record.eval_count / (record.eval_duration / 1e9),
+      completionTokens: record.eval_count,
+    });
   }
   const perSecond = record.timings?.predicted_per_second;
-  if (positive(perSecond)) return { tokensPerSecond: perSecond };
+  if (positive(perSecond)) return withPrompt({ tokensPerSecond: perSecond });
   const tokens = record.usage?.completion_tokens;
-  if (positive(tokens)) return { completionTokens: tokens };
-  return null;
+  if (positive(tokens)) return withPrompt({ completionTokens: tokens });
+  return prompt === undefined ? null : { promptTokens: prompt };
 }
 
 // A streamed record that reports a failure (Ollama keeps status 200 and sends

@@ -14,6 +14,8 @@ import { refusalNotice, withResults } from './tool-rules.js';
 import { parseThinkContent } from './think.js';
 import { processFile } from './attachments.js';
 import { notifyReplyEnded } from '../platform/notifications.js';
+import { windowInForce } from './context-window.js';
+import { contextFigures } from './context-rules.js';
 import {
   NO_MODEL_MESSAGE,
   STOPPED_TOAST,
@@ -64,9 +66,16 @@ export async function runTurn({ prompt: given = '', isRegeneration = false, cutA
       if (firstChunk === null) firstChunk = Date.now();
     });
     const end = Date.now();
-    // A long reply's end of turn (storing it and settling its element) takes
-    // tens of milliseconds; its last words are painted first.
-    await liveReply.painted(signal);
+    // The window the prompt was measured against is asked for only when the
+    // server counted the prompt, while the last words are painted: a long
+    // reply's end of turn (storing it and settling its element) takes tens
+    // of milliseconds.
+    const settings = state.settings;
+    const promptTokens = answer.stats?.promptTokens;
+    const [contextWindow] = await Promise.all([
+      promptTokens ? windowInForce(settings) : null,
+      liveReply.painted(signal),
+    ]);
     const figures = replyFigures({
       start,
       firstChunk,
@@ -74,8 +83,9 @@ export async function runTurn({ prompt: given = '', isRegeneration = false, cutA
       raw: answer.raw,
       reasoning: answer.reasoning,
       stats: answer.stats,
-      model: state.settings.model,
+      model: settings.model,
     });
+    Object.assign(figures, contextFigures(promptTokens, contextWindow));
     reply = completedReply(answer.raw, Date.now(), figures, answer.reasoning);
     ended = 'finished';
   } catch (error) {

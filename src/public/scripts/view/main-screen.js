@@ -39,15 +39,11 @@ export function handleSuggestionClick(event) {
   form.dispatchEvent(new Event('submit', { cancelable: true, bubbles: true }));
 }
 
-// A closed sidebar lies off screen: inert, so that Tab does not walk
-// through controls nobody can see.
 export function toggleSidebar() {
   const body = document.body;
   const open = body.classList.contains('sidebar-closed');
   body.classList.toggle('sidebar-closed', !open);
   body.classList.toggle('sidebar-open', open);
-  const sidebar = document.querySelector('.sidebar');
-  if (sidebar) sidebar.inert = !open;
   els.sidebarToggleButton?.setAttribute('aria-expanded', String(open));
 }
 

@@ -1,5 +1,6 @@
 // Pure text rules of a message element: the plain-text block and the
 // dialogue-info line. No DOM, so the rules are checked under node.
+import { contextItemText } from '../engine/context-rules.js';
 
 // Content shown "as written": only the angle brackets are escaped. "&" is
 // left alone on purpose, because attached text is stored with character
@@ -56,12 +57,16 @@ function valueText(value) {
 // off those so they do not read "N/As" or "Stoppeds".
 export function dialogueInfoItems(info) {
   const seconds = (value) => (isFigure(value) ? `${valueText(value)}s` : valueText(value));
-  return [
+  const items = [
     { icon: 'bolt', text: `${valueText(info?.tokensPerSecond)} token/s` },
     { icon: 'timer', text: `${seconds(info?.timeToFirstToken)} (First response)` },
     { icon: null, text: `${seconds(info?.totalTime)} (总计)` },
     { icon: null, text: valueText(info?.model) },
   ];
+  // How much of the context window the prompt took, where the server said.
+  const context = contextItemText(info);
+  if (context !== null) items.push({ icon: 'data_usage', text: context, kind: 'context' });
+  return items;
 }
 
 const ANNOUNCED_CHARS = 300;

@@ -173,6 +173,7 @@ function buildDialogueInfo(info) {
   const line = div('dialogue-info');
   for (const item of dialogueInfoItems(info)) {
     const span = document.createElement('span');
+    if (item.kind) span.className = `dialogue-${item.kind}`;
     if (item.icon) span.append(createIcon(item.icon), document.createTextNode(' '));
     span.append(document.createTextNode(item.text));
     line.append(span);

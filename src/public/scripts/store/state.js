@@ -42,7 +42,8 @@ export const data = {
   // In memory only: a restarted server (given --jinja, say) is asked again.
   toolRefusals: {},
   // What the host said of the MCP servers, in memory only (store/mcp-servers.js).
-  mcp: { host: false, statuses: {}, knownTools: {} },
+  // By server name; no prototype, so that any name a user pastes is a plain key.
+  mcp: { host: false, statuses: Object.create(null), knownTools: Object.create(null) },
 };
 
 const subscribers = [];

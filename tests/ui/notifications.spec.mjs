@@ -5,6 +5,8 @@
 import { test, expect, chatRecord, expectToast } from './fixtures.mjs';
 import { startChat, settingsFor, send, turnEnded, gate, SESSION_A, SESSION_B } from './turns-support.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
+import { ollamaShow, ollamaToolCallStream } from '../support/wire/ollama.mjs';
+import { useMcpHost } from './mcp-host-stand-in.mjs';
 
 const notifyCalls = async (bridge, page) => (await bridge.calls(page)).filter((c) => c.op.startsWith('notify.'));
 
@@ -171,4 +173,67 @@ test('a host that refuses the notification is reported once', async ({ app, page
   }
   await expect.poll(async () => (await notifyCalls(bridge, page)).length).toBe(2);
   await expectToast(page, 'error', 'Desktop notification failed: no notification service');
+});
+
+test('a tool call that waits for approval in the background is announced once', async ({
+  app,
+  page,
+  chatServer,
+  bridge,
+}) => {
+  await useMcpHost(page, {
+    servers: {
+      everything: {
+        tools: [{ name: 'echo', inputSchema: { type: 'object', properties: { message: { type: 'string' } } } }],
+        calls: { echo: { result: { content: [{ type: 'text', text: 'hi' }] } } },
+      },
+    },
+  });
+  chatServer.route('POST', '/api/show', ollamaShow({ capabilities: ['completion', 'tools'], architecture: 'qwen3' }));
+  await startChat(app, {
+    settings: settingsFor(chatServer, {
+      model: 'qwen3:8b',
+      mcpServers: [
+        {
+          name: 'everything',
+          enabled: true,
+          trusted: false,
+          disabledTools: [],
+          alwaysAllowTools: [],
+          entry: { command: 'node', args: ['everything.js'] },
+        },
+      ],
+    }),
+    sessions: { [SESSION_A]: chatRecord('Tools') },
+  });
+  const left = gate();
+  chatServer.reply(
+    {
+      contentType: 'application/x-ndjson',
+      beforeHeaders: left.promise,
+      body: ollamaToolCallStream({ calls: [{ name: 'everything__echo', arguments: { message: 'hi' } }] }),
+    },
+    { contentType: 'application/x-ndjson', body: ollamaStream(['Echoed.']) },
+  );
+  await send(page, 'Say hi through echo');
+  const elsewhere = await focusElsewhere(page);
+  left.open();
+  await expect(page.locator('.tool-approval')).toBeVisible();
+  await expect.poll(() => notifyCalls(bridge, page)).toHaveLength(1);
+  expect((await notifyCalls(bridge, page))[0]).toEqual({
+    op: 'notify.show',
+    sessionId: SESSION_A,
+    title: 'Tool call waiting for approval: Tools',
+    body: 'everything wants to run echo',
+  });
+
+  // Back at the window, the user answers; the reply then ends in front.
+  await elsewhere.back();
+  await page.locator('.tool-approval').getByRole('button', { name: 'Allow once', exact: true }).click();
+  await turnEnded(page);
+  await expect(page.locator('.chat-list > .message.incoming').last().locator('.text')).toHaveText('Echoed.');
+  expect(await notifyCalls(bridge, page)).toEqual([
+    expect.objectContaining({ op: 'notify.show' }),
+    { op: 'notify.withdraw', sessionId: SESSION_A },
+  ]);
 });

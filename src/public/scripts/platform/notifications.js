@@ -48,11 +48,36 @@ export function withdrawNotification(sessionId) {
   );
 }
 
+export function approvalBody({ server, tool }) {
+  return `${server} wants to run ${tool}`;
+}
+
+// Tool calls of the turn under way whose approval card was announced.
+const announcedCalls = new Set();
+
+// A call of the turn under way that has just started waiting for the user.
+function followToolTurn(change) {
+  if (change.toolTurn.ended) {
+    announcedCalls.clear();
+    return;
+  }
+  const { key, sessionId } = change.toolTurn;
+  if (key === undefined || announcedCalls.has(key)) return;
+  for (const round of state.toolTurn?.rounds ?? []) {
+    const call = round.calls.find((c) => c.key === key);
+    if (call?.state !== 'approval') continue;
+    announcedCalls.add(key);
+    notifyIfUnfocused({ kind: 'approval', sessionId, body: approvalBody(call) });
+  }
+}
+
 // The chat's notification goes once the user sees the chat: when it is
-// opened, or when the window comes back with it open.
+// opened, or when the window comes back with it open. An approval card that
+// appears while the user is away is announced.
 export function watchNotifications() {
   subscribe((change) => {
     if (change.current) withdrawNotification(state.currentSessionId);
+    if (change.toolTurn) followToolTurn(change);
   });
   window.addEventListener('focus', () => withdrawNotification(state.currentSessionId));
   document.addEventListener('visibilitychange', () => {

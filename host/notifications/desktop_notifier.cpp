@@ -51,7 +51,7 @@ void DesktopNotifier::start()
 DesktopNotifier::Outcome DesktopNotifier::show(
     const std::string& chat_id, const std::string& title, const std::string& body)
 {
-    if (!m_registered)
+    if (!m_registered || (m_window.is_closing && m_window.is_closing()))
         return Outcome::Unavailable;
     if (m_window.is_active && m_window.is_active())
         return Outcome::WindowActive;

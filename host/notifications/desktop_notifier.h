@@ -23,6 +23,8 @@ public:
     struct Window {
         // Whether the user has the window in front and focused.
         std::function<bool()> is_active;
+        // Whether the window is on its way out: a click would find nothing.
+        std::function<bool()> is_closing;
         // Brings the window to the front and shows the chat.
         std::function<void(const std::string& chat_id)> open_chat;
         // Brings the window to the front.

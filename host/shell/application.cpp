@@ -112,6 +112,7 @@ void Application::create_main_window()
     m_window_state.attach(identity::k_main_window_label, m_main_window->window());
     m_notifier.set_window({
         .is_active = [this] { return m_main_window && m_main_window->is_active(); },
+        .is_closing = [this] { return m_closing; },
         .open_chat =
             [this](const std::string& chat_id) {
                 if (!m_main_window || !m_main_window->is_open() || m_closing)

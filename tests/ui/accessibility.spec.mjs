@@ -42,7 +42,24 @@ for (const theme of ['dark-mode', 'light-mode']) {
     page,
   }) => {
     await startChat(app, {
-      settings: settingsFor(null, { theme, syntaxHighlighting: true }),
+      settings: settingsFor(null, {
+        theme,
+        syntaxHighlighting: true,
+        customModels: ['gemma3:4b', 'qwen3:8b'],
+        model: 'qwen3:8b',
+        modelInfo: { 'qwen3:8b': { capabilities: ['completion', 'vision', 'tools', 'thinking'], thinkingLevels: [] } },
+        presets: [
+          {
+            id: 'preset_1',
+            name: 'Terse',
+            systemPrompt: null,
+            model: '',
+            temperature: 0.2,
+            thinkingMode: 'off',
+            contextWindow: 0,
+          },
+        ],
+      }),
       sessions: { [SESSION_A]: chatRecord('Code and math', { history }) },
     });
     await page.addScriptTag({ path: AXE });
@@ -51,11 +68,30 @@ for (const theme of ['dark-mode', 'light-mode']) {
     await expect(page.locator('.chat-list .katex').first()).toBeVisible();
     expect(await violations(page), 'main screen').toEqual([]);
 
+    // The header's pickers open, one after the other, and its chat dialog.
+    await page.getByRole('button', { name: /^Model: / }).click();
+    await page.keyboard.press('ArrowDown');
+    expect(await violations(page), 'model picker').toEqual([]);
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: /^Preset: / }).click();
+    expect(await violations(page), 'preset picker').toEqual([]);
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: "This chat's settings" }).click();
+    await expect(page.locator('#custom-modal-overlay')).toHaveClass(/\bshow\b/);
+    expect(await violations(page), "the chat's settings dialog").toEqual([]);
+    await page.locator('#custom-modal-overlay .modal-cancel-btn').click();
+    await expect(page.locator('#custom-modal-overlay')).toHaveCount(0);
+
     await page.locator('#settings-button').click();
     for (const item of await page.locator('.settings-nav-item').all()) {
       await item.click();
       expect(await violations(page), `settings: ${await item.getAttribute('data-section')}`).toEqual([]);
     }
+    await page.locator('.settings-nav-item[data-section="customization"]').click();
+    await page.getByRole('button', { name: 'Edit Terse' }).click();
+    await expect(page.locator('#custom-modal-overlay')).toHaveClass(/\bshow\b/);
+    expect(await violations(page), 'preset dialog').toEqual([]);
+    await page.locator('#custom-modal-overlay .modal-cancel-btn').click();
     await page.locator('.close-settings-panel').click();
 
     await page.locator('.chat-list .edit-prompt').first().click();

@@ -98,7 +98,8 @@ test.describe('scanning a local server', () => {
         await route.fulfill({ response });
       },
     );
-    await openWith(app);
+    // With a model chosen, the first start asks the default endpoint nothing.
+    await openWith(app, { model: 'chosen-before' });
 
     await scan(page, 'http://127.0.0.1:80/v1/api/chat');
     await expect(page.locator('#model-scan-status')).toHaveText('扫描完成！找到 1 个新模型');

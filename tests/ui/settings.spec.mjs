@@ -154,7 +154,7 @@ test.describe('settings at start-up', () => {
 test.describe('settings file', () => {
   test.use({ bridgeOptions: { secret: 'sk-never-exported' } });
 
-  test('export holds the 31 members, indented by two spaces, under its name', async ({ app, page }) => {
+  test('export holds the 33 members, indented by two spaces, under its name', async ({ app, page }) => {
     await seedStorage(app, { [SETTINGS_KEY]: JSON.stringify({ fontSize: 'small', customModels: ['a', 'b'] }) });
     expect((await inMemory(page, 'settings')).apiKey).toBe('sk-never-exported');
     await openDataManagement(page);
@@ -171,7 +171,7 @@ test.describe('settings file', () => {
     const { apiKey, ...expected } = { ...DEFAULTS, fontSize: 'small', customModels: ['a', 'b'], model: 'a' };
     expect(exported).toEqual(expected);
     expect(Object.keys(exported)).toEqual(Object.keys(expected));
-    expect(Object.keys(exported)).toHaveLength(31);
+    expect(Object.keys(exported)).toHaveLength(33);
     expect(text).toBe(JSON.stringify(expected, null, 2));
     expect(text).toMatch(/^\{\n {2}"theme": "dark-mode",\n {2}"settingsWindowed": false,\n/);
     await expectToast(page, 'success', /设置已导出/);

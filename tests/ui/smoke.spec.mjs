@@ -69,7 +69,9 @@ test.describe('page skeleton', () => {
       '/public/katex/katex.min.css',
       '/public/styles/style.css',
     ]);
-    expect(failed).toEqual([]);
+    // A new profile asks the default endpoint for its models, and no server
+    // listens there in this test; every file of the page itself loads.
+    expect(failed.filter((url) => url !== 'http://127.0.0.1:11434/api/tags')).toEqual([]);
     expect(app.errors).toEqual([]);
   });
 

@@ -78,6 +78,11 @@ test('files of the wrong shape are refused whole, naming the fault', () => {
       { s: { ...good, tree: { messages: [], current: [] } } },
       /current versions that are not an object/,
     ],
+    ['a model that is not text', { s: { ...good, model: 7 } }, /chat "s" has a model that is not text/],
+    ['a prompt that is neither text nor null', { s: { ...good, systemPrompt: 1 } }, /systemPrompt/],
+    ['a temperature out of range', { s: { ...good, temperature: 9 } }, /temperature/],
+    ['a context window that is not whole', { s: { ...good, contextWindow: 1.5 } }, /contextWindow/],
+    ['a preset name that is not text', { s: { ...good, presetName: [] } }, /preset name/],
   ];
   for (const [label, value, pattern] of cases) {
     assert.throws(
@@ -86,7 +91,9 @@ test('files of the wrong shape are refused whole, naming the fault', () => {
       label,
     );
   }
-  const fine = { s: good, 'any id': chat('', 0), empty: chat('E', 3) };
+  // A chat's own values are optional; files with and without them import.
+  const own = { ...good, model: 'qwen3:8b', systemPrompt: null, temperature: 0, thinkingMode: 'off', contextWindow: 0 };
+  const fine = { s: good, 'any id': chat('', 0), empty: chat('E', 3), own: { ...own, presetName: 'Terse' } };
   assert.equal(checkArchive(fine), fine);
 });
 

@@ -46,15 +46,17 @@ const EXPECTED_DEFAULTS = {
   mcpServers: [],
   toolRoundLimit: 10,
   desktopNotifications: true,
+  systemPromptMode: 'custom',
+  presets: [],
 };
 
-test('nothing stored gives every default, 32 keys in the record order', () => {
+test('nothing stored gives every default, 34 keys in the record order', () => {
   for (const stored of [null, undefined, {}, [], 'text', 42]) {
     const record = readSettings(stored);
     assert.deepEqual(record, EXPECTED_DEFAULTS, `stored ${JSON.stringify(stored)}`);
     assert.deepEqual(Object.keys(record), Object.keys(EXPECTED_DEFAULTS));
   }
-  assert.equal(SETTINGS_KEYS.length, 32);
+  assert.equal(SETTINGS_KEYS.length, 34);
   assert.deepEqual(defaultSettings(), EXPECTED_DEFAULTS);
 });
 
@@ -66,6 +68,16 @@ test('records never share the default model list', () => {
 });
 
 // [description, key, stored value (undefined = absent), expected setting]
+const PRESET = {
+  id: 'preset_1',
+  name: 'Terse',
+  systemPrompt: null,
+  model: '',
+  temperature: 0.2,
+  thinkingMode: 'off',
+  contextWindow: 8192,
+};
+
 const CASES = [
   // non-empty rule
   ['non-empty: absent theme gives the default', 'theme', undefined, 'dark-mode'],
@@ -117,6 +129,12 @@ const CASES = [
   ['a record without model details has none', 'modelInfo', undefined, {}],
   ['a record from before notifications has them on', 'desktopNotifications', undefined, true],
   ['notifications switched off stay off', 'desktopNotifications', false, false],
+  ['a record without a prompt mode sends its system prompt', 'systemPromptMode', undefined, 'custom'],
+  ['a stored model default mode is kept', 'systemPromptMode', 'model-default', 'model-default'],
+  ['an unknown prompt mode reads as the default', 'systemPromptMode', 'none', 'custom'],
+  ['a record without presets has none', 'presets', undefined, []],
+  ['a stored list of presets is kept', 'presets', [PRESET], [PRESET]],
+  ['a list holding a broken preset reads as none', 'presets', [PRESET, { ...PRESET, id: 'x' }], []],
 ];
 
 test('load rules, key by key', async (t) => {
@@ -159,7 +177,7 @@ test('stored and exported texts leave out the key and keep the order', () => {
 
   const exported = settingsExportText(readSettings({}, 'sk-secret'));
   assert.equal(exported.includes('sk-secret'), false);
-  assert.equal(Object.keys(JSON.parse(exported)).length, 31);
+  assert.equal(Object.keys(JSON.parse(exported)).length, 33);
   assert.match(exported, /^\{\n {2}"theme": "dark-mode",\n {2}"settingsWindowed": false,/);
   assert.match(exported, /\n {2}"customModels": \[\],\n/);
   assert.deepEqual(withoutApiKey({ apiKey: 'x', a: 1 }), { a: 1 });

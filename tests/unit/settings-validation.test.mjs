@@ -14,6 +14,16 @@ import {
   SETTINGS_KEYS,
 } from '../../src/public/scripts/settings/load-rules.js';
 
+const PRESET = {
+  id: 'preset_1',
+  name: 'Terse',
+  systemPrompt: null,
+  model: 'qwen3:8b',
+  temperature: 0.2,
+  thinkingMode: 'off',
+  contextWindow: 8192,
+};
+
 // [key, accepted values, refused values]
 const CASES = [
   ['theme', ['light-mode', 'dark-mode', 'system-mode'], ['', ' ', 'neon', 'Light-Mode', null, 1, ['dark-mode']]],
@@ -53,6 +63,25 @@ const CASES = [
     [null, {}, 'files', [{ name: 'files' }], [null]],
   ],
   ['toolRoundLimit', [1, 10, 100], [0, 101, 2.5, '10', null]],
+  ['systemPromptMode', ['custom', 'model-default'], ['', 'none', null, false]],
+  [
+    'presets',
+    [[], [PRESET], [PRESET, { ...PRESET, id: 'preset_2', systemPrompt: 'Hi', servers: ['files'] }]],
+    [
+      {},
+      [PRESET, PRESET],
+      [{ ...PRESET, id: 'other_1' }],
+      [{ ...PRESET, name: ' ' }],
+      [{ ...PRESET, name: 'x'.repeat(81) }],
+      [{ ...PRESET, model: null }],
+      [{ ...PRESET, systemPrompt: 3 }],
+      [{ ...PRESET, temperature: 1.5 }],
+      [{ ...PRESET, thinkingMode: '' }],
+      [{ ...PRESET, contextWindow: -1 }],
+      [{ ...PRESET, servers: 'files' }],
+      [null],
+    ],
+  ],
 ];
 
 test('every key of the record has a check, so a new key cannot slip through unchecked', () => {
@@ -94,6 +123,11 @@ test('an import with a refused value is refused whole, naming each bad member', 
     ],
     ['a key that is not text', { apiKey: 42 }, [/apiKey must be text/]],
     ['a long value is cut short in the message', { thinkingMode: 'y'.repeat(100) }, [/not "y{39}…/]],
+    [
+      'a preset that does not fit is named',
+      { presets: [PRESET, { ...PRESET, id: 'preset_2', temperature: 3 }] },
+      [/presets: must be a list of presets \(preset 2 has a temperature that is not a number from 0 to 1/],
+    ],
   ];
   for (const [name, imported, patterns] of cases) {
     await t.test(name, () => {

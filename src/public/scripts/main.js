@@ -53,6 +53,18 @@ import { hostCalls } from './platform/host-calls.js';
 import { bindToolsSection, renderToolsSection } from './view/tools-section.js';
 import { followMcpConfiguration, refreshServerStatus, startMcpClient, toolsActions } from './controller/tools.js';
 import { watchNotifications } from './platform/notifications.js';
+import { bindChatHeader, openModelPicker, renderChatHeader } from './view/chat-header.js';
+import { bindPresetList, renderPresetList } from './view/preset-list.js';
+import {
+  askDefaultEndpoint,
+  editChatOptions,
+  learnModelMarks,
+  openPresetSettings,
+  openServerSettings,
+  pickChatModel,
+  pickPreset,
+  presetListActions,
+} from './controller/chat-header.js';
 
 export const START_STEP_FAILED = '启动时出错';
 
@@ -153,7 +165,24 @@ export function addEventListeners() {
   document.querySelector('.settings-nav-item[data-section="tools"]')?.addEventListener('click', refreshServerStatus);
   bindShortcuts();
   bindToolCalls();
+
+  // The header above the chat, and the presets of the settings panel.
+  bindChatHeader({
+    onModelsOpen: () => learnModelMarks().catch((error) => console.warn('No model details:', error)),
+    onModel: pickChatModel,
+    onPreset: pickPreset,
+    onManagePresets: openPresetSettings,
+    onChatOptions: editChatOptions,
+    onServerSettings: openServerSettings,
+  });
+  bindPresetList(presetListActions);
+  renderChatHeader();
+  renderPresetList();
 }
+
+// Changes that leave the header as it was.
+const HEADER_UNTOUCHED = ['notice', 'pulls', 'attachments', 'feedback', 'turn'];
+const touchesHeader = (change) => Object.keys(change).some((key) => !HEADER_UNTOUCHED.includes(key));
 
 // The sidebar starts closed, so its list (long, in a large history) is not
 // part of the first screen: during start-up it is drawn one task later, once
@@ -201,6 +230,9 @@ function subscribeToStore() {
     if (change.feedback) renderFeedbackTab();
     if (change.tools || change.form) renderToolsSection();
     if (change.notice) showToast(change.notice.text, change.notice.type, change.notice.duration);
+    if (touchesHeader(change)) renderChatHeader();
+    if (change.presets || change.form) renderPresetList();
+    if (change.modelWanted) openModelPicker();
   });
   bindChatView();
   watchNotifications();
@@ -234,6 +266,7 @@ async function start() {
   } finally {
     setTimeout(releaseList, 0);
   }
+  askDefaultEndpoint().catch((error) => console.warn('The default endpoint was not asked:', error));
 }
 
 function whenParsed(run) {

@@ -5,6 +5,7 @@
 // while its session is in the foreground, and finish().
 import { state } from '../store/store.js';
 import { buildHeaders, buildRequestBody } from './request.js';
+import { chatSettings } from '../settings/chat-options.js';
 import { readStreamEvents } from './stream-reader.js';
 import { apiKeyReady } from '../store/api-key.js';
 import { MISSING_API_ENDPOINT, MISSING_MODEL, statusErrorMessage, wholeReplyParts } from './reply-records.js';
@@ -100,7 +101,8 @@ export async function requestReply(requestSessionId, sink, signal, onFirstChunk,
   // Start-up does not wait for the credential store; a send does, briefly,
   // so that its request carries the stored key.
   await apiKeyReady();
-  const settings = state.settings;
+  // The chat's own values (model, prompt...) over the settings' defaults.
+  const settings = chatSettings(state.settings, state.sessions[requestSessionId]);
   if (!settings.apiEndpoint) throw new Error(MISSING_API_ENDPOINT);
   if (!settings.model) throw new Error(MISSING_MODEL);
 

@@ -88,7 +88,8 @@ function entryMessages(message, openAI, vision, place) {
 
 // System message first, then the last `maxContextLength` entries of the
 // history that are not failures of the page itself (role "error"), then the
-// rounds of calls of the turn under way.
+// rounds of calls of the turn under way. A system prompt of null (the
+// model's default) sends no system message; an empty one still sends one.
 export function buildMessages(settings, history, rounds = []) {
   const entries = (Array.isArray(history) ? history : []).filter((m) => m?.role !== 'error');
   const limit = Number(settings.maxContextLength);
@@ -96,8 +97,9 @@ export function buildMessages(settings, history, rounds = []) {
   const openAI = isOpenAIEndpoint(settings.apiEndpoint);
   const vision = seesImages(settings);
   const first = entries.length - window.length;
+  const system = settings.systemPrompt === null ? [] : [{ role: 'system', content: settings.systemPrompt ?? '' }];
   return [
-    { role: 'system', content: settings.systemPrompt ?? '' },
+    ...system,
     ...window.flatMap((m, at) => entryMessages(m, openAI, vision, `${m?.timestamp ?? ''}/${first + at}`)),
     ...rounds.flatMap((round, at) => roundMessages(round, { openAI, vision, place: `turn/${at}` })),
   ];

@@ -2,6 +2,7 @@
 // request, and one round's calls asked for one by one, run one after
 // another through the host, each ending with a result. State changes go
 // through the store; nothing here draws.
+import { chatSettings } from '../settings/chat-options.js';
 import { state, tell } from '../store/store.js';
 import { addToolRound, allowAlways, allowForChat, askApproval, changeCall, toolsRefused } from '../store/tool-calls.js';
 import { mcp, onMcpEvent } from '../platform/mcp.js';
@@ -49,7 +50,8 @@ async function configureHost(settings) {
 // The tools this turn offers: { offered (each tool with its offered name),
 // tools (the request's member) }, or null when none go.
 export async function toolOffer(sessionId) {
-  const settings = state.settings;
+  // The chat's own model decides whether tools can go.
+  const settings = chatSettings(state.settings, state.sessions[sessionId]);
   if (state.sessions[sessionId]?.toolsOff === true) return null;
   if (!mcp.available() || enabledServers(settings).length === 0) return null;
   if (!(await modelTakesTools(settings))) return null;

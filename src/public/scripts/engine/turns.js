@@ -8,6 +8,8 @@ import { state, tell } from '../store/store.js';
 import { beginTurn, addPrompt, endTurn, liveReply } from '../store/turns.js';
 import { clearAttachedFiles } from '../store/attachments.js';
 import { beginToolTurn, endToolTurn, rememberToolRefusal, toolRoundsSoFar } from '../store/tool-calls.js';
+import { askForModel, keepChatModel } from '../store/chat-options.js';
+import { chatModel, chatSettings } from '../settings/chat-options.js';
 import { requestReply } from './chat-client.js';
 import { roundOf, runRound, toolOffer } from './tool-calls.js';
 import { refusalNotice, withResults } from './tool-rules.js';
@@ -27,14 +29,20 @@ import {
   joinThinking,
 } from './turn-rules.js';
 
+const modelOf = (sessionId) => chatModel(state.settings, state.sessions[sessionId]);
+
 function pendingAttachments() {
   return Array.isArray(state.attachedFiles) ? state.attachedFiles : [];
 }
 
-// Tells the user, and answers true, when no model is chosen.
+const currentModel = () => chatModel(state.settings, state.sessions[state.currentSessionId]);
+
+// Tells the user, and answers true, when the chat has no model; the model
+// picker opens beside the notice.
 export function refuseWithoutModel() {
-  if (state.settings.model) return false;
+  if (currentModel()) return false;
   tell(NO_MODEL_MESSAGE, 'error');
+  askForModel();
   return true;
 }
 
@@ -61,6 +69,7 @@ export async function runTurn({ prompt: given = '', isRegeneration = false, cutA
     }
     clearAttachedFiles();
     addPrompt(sessionId, prompt, { isRegeneration, cutAt });
+    keepChatModel(sessionId);
 
     const answer = await replyWithTools(sessionId, signal, () => {
       if (firstChunk === null) firstChunk = Date.now();
@@ -70,7 +79,8 @@ export async function runTurn({ prompt: given = '', isRegeneration = false, cutA
     // server counted the prompt, while the last words are painted: a long
     // reply's end of turn (storing it and settling its element) takes tens
     // of milliseconds.
-    const settings = state.settings;
+    // The chat's own model and window, over the defaults.
+    const settings = chatSettings(state.settings, state.sessions[sessionId]);
     const promptTokens = answer.stats?.promptTokens;
     const [contextWindow] = await Promise.all([
       promptTokens ? windowInForce(settings) : null,
@@ -90,7 +100,7 @@ export async function runTurn({ prompt: given = '', isRegeneration = false, cutA
     ended = 'finished';
   } catch (error) {
     if (error?.name === 'AbortError') {
-      reply = stoppedReply(error.partialReply, Date.now(), state.settings.model, error.partialReasoning);
+      reply = stoppedReply(error.partialReply, Date.now(), modelOf(sessionId), error.partialReasoning);
       tell(STOPPED_TOAST, 'info');
     } else {
       console.error('Error sending message:', error);
@@ -123,7 +133,7 @@ async function requestRound(sessionId, signal, onFirstChunk, offer) {
     });
   } catch (error) {
     if (error?.name !== 'ToolRefusal') throw error;
-    const { apiEndpoint, model } = state.settings;
+    const { apiEndpoint, model } = chatSettings(state.settings, state.sessions[sessionId]);
     rememberToolRefusal(apiEndpoint, model, error.message);
     tell(refusalNotice(model, error.message), 'error');
     offer.current = null;

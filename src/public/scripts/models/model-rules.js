@@ -121,3 +121,12 @@ export function modelInfoLine(info) {
 export function knownToLackVision(info) {
   return Array.isArray(info?.capabilities) && info.capabilities.length > 0 && !info.capabilities.includes('vision');
 }
+
+// The marks the model picker shows beside a name: what the server said the
+// model can do, of the three that change what a chat can send.
+const MARKED_CAPABILITIES = ['vision', 'tools', 'thinking'];
+
+export function capabilityMarks(info) {
+  const listed = Array.isArray(info?.capabilities) ? info.capabilities : [];
+  return MARKED_CAPABILITIES.filter((name) => listed.includes(name));
+}

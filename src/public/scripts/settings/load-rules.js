@@ -3,6 +3,9 @@
 // parsed record and get a plain object back.
 import { serverListProblem } from './mcp-servers.js';
 
+import { SYSTEM_PROMPT_MODES } from './chat-options.js';
+import { presetsProblem } from './preset-rules.js';
+
 export const SETTINGS_STORAGE_KEY = 'ai-assistant-settings';
 export const SETTINGS_FILE_NAME = 'kestry-settings.json';
 
@@ -51,6 +54,8 @@ const TABLE = [
   ['mcpServers', [], RULE.PRESENT], // the Tools section's servers (docs/mcp-bridge.md)
   ['toolRoundLimit', 10, RULE.NON_EMPTY], // rounds of tool calls one prompt may take
   ['desktopNotifications', true, RULE.UNLESS_FALSE], // while the window is in the background
+  ['systemPromptMode', 'custom', RULE.NON_EMPTY], // 'custom' sends systemPrompt, 'model-default' none
+  ['presets', [], RULE.NON_EMPTY], // named sets of a chat's values (preset-rules.js)
 ];
 
 export const SETTINGS_KEYS = Object.freeze(TABLE.map(([key]) => key));
@@ -100,6 +105,12 @@ const CHECKS = {
   // server and field.
   mcpServers: [(value) => serverListProblem(value) === null, 'a list of MCP servers', serverListProblem],
   toolRoundLimit: wholeNumber(1, 100),
+  systemPromptMode: oneOf(...SYSTEM_PROMPT_MODES),
+  presets: [
+    (value) => presetsProblem(value) === null,
+    'a list of presets',
+    (value) => `must be ${presetsProblem(value)}`,
+  ],
 };
 
 function checkFor(key) {

@@ -2,6 +2,7 @@
 // like, how it merges into the store and which session becomes current.
 // No page access here.
 import { upgradeChat } from './message-tree.js';
+import { CHAT_OPTION_KEYS, chatOptionProblem } from '../settings/chat-options.js';
 
 export function archiveFileName(now = new Date()) {
   // The UTC date, which can differ from the local one near midnight.
@@ -63,6 +64,15 @@ function sessionFault(session) {
   if (!Array.isArray(session.history)) return 'has no history list';
   if (typeof session.pinned !== 'boolean') return 'has no true/false pinned';
   if (!isNumber(session.timestamp)) return 'has no numeric timestamp';
+  // A chat's own values are optional: older files lack them.
+  for (const key of CHAT_OPTION_KEYS) {
+    if (!Object.hasOwn(session, key)) continue;
+    const problem = chatOptionProblem(key, session[key]);
+    if (problem !== null) return `has a ${key} that is not ${problem}`;
+  }
+  if (session.presetName !== undefined && typeof session.presetName !== 'string') {
+    return 'has a preset name that is not text';
+  }
   for (let i = 0; i < session.history.length; i += 1) {
     const fault = messageFault(session.history[i]);
     if (fault) return `message ${i} ${fault}`;

@@ -13,15 +13,17 @@ function knownInfo() {
 }
 
 // Adds `names` to the list and what is known of some (name -> info), and
-// stores the settings.
-export function addModels(names, details = new Map()) {
+// stores the settings. `change` { modelList: true } leaves the settings
+// panel's list (and its choice of a model) alone: the header's picker and
+// the first run add names without choosing one.
+export function addModels(names, details = new Map(), change = { models: true }) {
   const patch = { customModels: mergeModelNames(listed(), names) };
   if (details.size > 0) {
     const info = { ...knownInfo() };
     for (const [name, detail] of details) info[name] = detail;
     patch.modelInfo = info;
   }
-  return saveSettings(patch, { models: true });
+  return saveSettings(patch, change);
 }
 
 // Takes `name` off the list (and, with `forget`, what is known of it).

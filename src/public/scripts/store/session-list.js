@@ -19,6 +19,13 @@ export function newSessionName(sessions) {
   return `Chat ${Object.keys(sessions).length + 1}`;
 }
 
+// A chat's record: name, history, pinned and timestamp always; then,
+// optional (older records lack them and read as "use the defaults"):
+//   model          the chat's model, kept from its first turn or its pick
+//   systemPrompt   its own system prompt; null sends no system message
+//   temperature, thinkingMode, contextWindow   its own request values
+//   presetName     the preset its values were copied from, to show
+// (settings/chat-options.js reads them over the settings.)
 export function createSessionRecord(sessions, now) {
   const { id, time } = newSessionId(sessions, now);
   return {

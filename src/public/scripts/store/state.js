@@ -44,6 +44,9 @@ export const data = {
   // What the host said of the MCP servers, in memory only (store/mcp-servers.js).
   // By server name; no prototype, so that any name a user pastes is a plain key.
   mcp: { host: false, statuses: Object.create(null), knownTools: Object.create(null) },
+  // What asking the default endpoint for its models at the first start
+  // found (chat-options.js); status '' until asked.
+  firstRun: { status: '', endpoint: '' },
 };
 
 const subscribers = [];

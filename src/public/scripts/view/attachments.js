@@ -6,6 +6,7 @@ import { attachFiles, removeAttachedFile as removeFile } from '../store/attachme
 import { els } from './elements.js';
 import { fragmentKind, chipIndex } from '../engine/attachment-fragments.js';
 import { knownToLackVision } from '../models/model-rules.js';
+import { chatModel } from '../settings/chat-options.js';
 import { markup } from '../shared/escape.js';
 
 export const NO_VISION_TOAST = (model) => markup`模型 "${model}" 不支持图像输入，它可能看不到附加的图片`;
@@ -57,7 +58,7 @@ export function handleFiles(files) {
   const added = Array.from(files ?? []);
   attachFiles(added);
   // The image still goes with the prompt: the server's own answer is the final word.
-  const model = state.settings.model;
+  const model = chatModel(state.settings, state.sessions[state.currentSessionId]);
   const info = state.settings.modelInfo?.[model];
   if (
     added.some((file) => fragmentKind(file?.type) === 'image') &&

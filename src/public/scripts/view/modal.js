@@ -97,7 +97,9 @@ export function createModal(type, title, message, callback, defaultValue = '') {
   // Tab and Shift+Tab go round the dialog's own controls.
   const holdFocus = (event) => {
     if (event.key !== 'Tab') return;
-    const controls = [...content.querySelectorAll('button, textarea, input, a[href]')];
+    const controls = [...content.querySelectorAll('button, textarea, input, select, a[href]')].filter(
+      (control) => !control.disabled,
+    );
     if (controls.length === 0) return;
     const at = controls.indexOf(document.activeElement);
     const next = event.shiftKey ? (at <= 0 ? controls.length - 1 : at - 1) : (at + 1) % controls.length;

@@ -5,6 +5,7 @@ import { pointAtListedModel } from '../store/models.js';
 import { thinkingLevelsFor } from '../engine/request.js';
 import { modelInfoLine, selectedModelFor } from '../models/model-rules.js';
 import { renderModelManager } from './model-table.js';
+import { ownChatOptions } from '../settings/chat-options.js';
 
 const PLACEHOLDER_TEXT = 'Please scan or add the model first.';
 
@@ -36,7 +37,10 @@ export function populateModelDropdown() {
   select.replaceChildren(...options);
   const chosen = selectedModelFor(list, state.settings.model);
   pointAtListedModel(chosen);
-  select.value = chosen;
+  // The current chat's own model, when listed, is what the list shows: the
+  // header and the panel show one choice.
+  const own = ownChatOptions(state.sessions[state.currentSessionId]).model;
+  select.value = own !== undefined && list.includes(own) ? own : chosen;
   renderModelDetails();
   renderModelManager();
 }

@@ -9,6 +9,8 @@ import { applyTheme } from './display.js';
 import { parseContextWindow, parseMaxContextLength } from '../settings/form-values.js';
 import { populateModelDropdown } from './model-picker.js';
 import { dialogIsOpen } from './modal.js';
+import { setChatOptions } from '../store/chat-options.js';
+import { chatModel } from '../settings/chat-options.js';
 
 // Switches of the form and the keys they stand for.
 const TOGGLES = [
@@ -57,6 +59,7 @@ export function populateSettingsForm() {
   field('max-context-length').value = fieldText(settings.maxContextLength);
   field('context-window').value = fieldText(settings.contextWindow);
   field('system-prompt').value = fieldText(settings.systemPrompt);
+  field('system-prompt-mode').value = settings.systemPromptMode === 'model-default' ? 'model-default' : 'custom';
   field('temperature').value = fieldText(settings.temperature);
   field('temperature-value').textContent = fieldText(settings.temperature);
   for (const [id, key] of TOGGLES) field(id).checked = Boolean(settings[key]);
@@ -151,11 +154,18 @@ export function saveAndApplySettings() {
   patch.contextWindow = parseContextWindow(field('context-window').value);
   patch.thinkingMode = field('thinking-mode').value || 'default';
   patch.systemPrompt = field('system-prompt').value;
+  patch.systemPromptMode = field('system-prompt-mode').value === 'model-default' ? 'model-default' : 'custom';
   patch.temperature = Number(field('temperature').value);
   for (const [id, key] of TOGGLES) patch[key] = field(id).checked;
   patch.fontSize = field('font-size').value;
 
-  saveSettings(patch, { display: true });
+  // The list shows the current chat's model: a change of it is the chat's
+  // pick too, as in the header.
+  const id = state.currentSessionId;
+  if (patch.model !== '' && patch.model !== chatModel(state.settings, state.sessions[id])) {
+    setChatOptions(id, { model: patch.model });
+  }
+  saveSettings(patch, { display: true, chatOptions: true });
   closeSettingsPanel();
   showToast('设置已保存', 'success');
 }

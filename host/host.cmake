@@ -61,12 +61,14 @@ target_link_libraries(kestry-core PUBLIC PkgConfig::BROTLI PkgConfig::GLIB nlohm
 add_library(kestry-mcp STATIC
   ${KESTRY_HOST_DIR}/mcp/http_rules.cpp
   ${KESTRY_HOST_DIR}/mcp/json_rpc.cpp
+  ${KESTRY_HOST_DIR}/mcp/launch_rules.cpp
   ${KESTRY_HOST_DIR}/mcp/line_framing.cpp
   ${KESTRY_HOST_DIR}/mcp/ring_buffer.cpp
   ${KESTRY_HOST_DIR}/mcp/server_config.cpp
   ${KESTRY_HOST_DIR}/mcp/session.cpp
   ${KESTRY_HOST_DIR}/mcp/sha256.cpp
   ${KESTRY_HOST_DIR}/mcp/sse_parser.cpp
+  ${KESTRY_HOST_DIR}/secrets/server_secret_values.cpp
 )
 target_include_directories(kestry-mcp PUBLIC ${KESTRY_HOST_DIR})
 target_compile_options(kestry-mcp PRIVATE ${KESTRY_HOST_WARNINGS})
@@ -88,7 +90,11 @@ add_library(kestry-shell STATIC
   ${KESTRY_HOST_DIR}/links/click_rule.cpp
   ${KESTRY_HOST_DIR}/links/link_opener.cpp
   ${KESTRY_HOST_DIR}/notifications/desktop_notifier.cpp
+  ${KESTRY_HOST_DIR}/mcp/launch_consent.cpp
+  ${KESTRY_HOST_DIR}/mcp/server_manager.cpp
+  ${KESTRY_HOST_DIR}/mcp/stdio_transport.cpp
   ${KESTRY_HOST_DIR}/secrets/secret_store.cpp
+  ${KESTRY_HOST_DIR}/secrets/server_secrets.cpp
   ${KESTRY_HOST_DIR}/window_state/gtk_window_port.cpp
   ${KESTRY_HOST_DIR}/window_state/window_state_facility.cpp
 )
@@ -110,6 +116,7 @@ add_executable(kestry-host-tests
   ${KESTRY_HOST_DIR}/links/link_scope_test.cpp
   ${KESTRY_HOST_DIR}/mcp/http_rules_test.cpp
   ${KESTRY_HOST_DIR}/mcp/json_rpc_test.cpp
+  ${KESTRY_HOST_DIR}/mcp/launch_rules_test.cpp
   ${KESTRY_HOST_DIR}/mcp/line_framing_test.cpp
   ${KESTRY_HOST_DIR}/mcp/ring_buffer_test.cpp
   ${KESTRY_HOST_DIR}/mcp/server_config_test.cpp
@@ -117,6 +124,7 @@ add_executable(kestry-host-tests
   ${KESTRY_HOST_DIR}/mcp/sha256_test.cpp
   ${KESTRY_HOST_DIR}/mcp/sse_parser_test.cpp
   ${KESTRY_HOST_DIR}/notifications/notification_text_test.cpp
+  ${KESTRY_HOST_DIR}/secrets/server_secrets_test.cpp
   ${KESTRY_HOST_DIR}/shell/navigation_rule_test.cpp
   ${KESTRY_HOST_DIR}/shell/rendering_mode_test.cpp
   ${KESTRY_HOST_DIR}/single_instance/handoff_test.cpp

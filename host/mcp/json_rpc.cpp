@@ -74,13 +74,26 @@ RpcError read_error(Json error)
 
 }
 
-Message classify(std::string_view line)
+std::variant<Json, Invalid> parse_line(std::string_view line)
 {
     if (nested_too_deeply(line))
         return Invalid { "The message is nested more than " + std::to_string(k_max_json_depth) + " levels deep." };
     Json message = Json::parse(line, nullptr, false);
     if (message.is_discarded())
         return Invalid { "The line is not JSON." };
+    return message;
+}
+
+Message classify(std::string_view line)
+{
+    auto parsed = parse_line(line);
+    if (auto* invalid = std::get_if<Invalid>(&parsed))
+        return std::move(*invalid);
+    return classify_message(std::move(std::get<Json>(parsed)));
+}
+
+Message classify_message(Json message)
+{
     if (message.is_array())
         return Invalid { "The line is a batch of messages, which this client does not take." };
     if (!message.is_object())

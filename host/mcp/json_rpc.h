@@ -69,6 +69,11 @@ using Message = std::variant<Response, Request, Notification, Invalid>;
 
 // One line from the server, classified. Never throws.
 Message classify(std::string_view line);
+// The JSON of one line, or why it is none; a transport that hands on parsed
+// messages reads its lines with this.
+std::variant<Json, Invalid> parse_line(std::string_view line);
+// A message already parsed, classified as a line would be.
+Message classify_message(Json message);
 
 // The compact text of a message; invalid UTF-8 in strings becomes U+FFFD.
 std::string encode(const Json& message);

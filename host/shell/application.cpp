@@ -2,8 +2,11 @@
 
 #include "core/identity.h"
 #include "links/link_opener.h"
+#include "mcp/server_manager.h"
+#include "mcp/stdio_transport.h"
 #include "notifications/desktop_notifier.h"
 #include "secrets/secret_store.h"
+#include "secrets/server_secrets.h"
 #include "shell/bridge.h"
 #include "shell/main_window.h"
 #include "shell/rendering_mode.h"
@@ -41,6 +44,8 @@ private:
     window_state::WindowStateFacility m_window_state;
     Bridge m_bridge;
     notifications::DesktopNotifier m_notifier;
+    secrets::ServerSecrets m_server_secrets;
+    std::unique_ptr<mcp::ServerManager> m_tool_servers;
 
     std::unique_ptr<MainWindow> m_main_window;
     std::unique_ptr<single_instance::HandoffListener> m_handoff_listener;
@@ -63,6 +68,24 @@ int Application::run(int argc, char** argv)
     links::add_link_operations(m_bridge);
     secrets::add_secret_operations(m_bridge);
     m_notifier.add_operations(m_bridge);
+    // A tool server that stops reading its input must not end Kestry: a
+    // write to it then fails with EPIPE, which says the server is gone.
+    std::signal(SIGPIPE, SIG_IGN);
+    m_tool_servers = std::make_unique<mcp::ServerManager>(
+        mcp::ManagerHooks {
+            [this](const std::string& text) {
+                if (m_main_window)
+                    m_main_window->push_mcp_event(text);
+            },
+            [this]() -> GtkWindow* {
+                if (m_closing || !m_main_window || !m_main_window->is_open())
+                    return nullptr;
+                return m_main_window->window();
+            },
+            std::string(g_get_user_config_dir()) + "/" + identity::k_identifier + "/mcp-approvals.json",
+        },
+        m_server_secrets);
+    m_tool_servers->add_operations(m_bridge);
 
     const std::vector<std::string> arguments(argv, argv + argc);
     const auto role = m_single_instance->check(single_instance::current_working_folder(), arguments);
@@ -81,10 +104,11 @@ int Application::run(int argc, char** argv)
     if (m_single_instance->listen_fd() >= 0)
         m_handoff_listener = std::make_unique<single_instance::HandoffListener>(
             m_single_instance->listen_fd(), [this](single_instance::Handoff) { handoff_received(); });
-    // A session ending or `kill` closes the window like the user would, so
-    // its state is kept.
+    // A session ending, a closed terminal or `kill` closes the window like
+    // the user would, so its state is kept and no tool server is left behind.
     g_unix_signal_add(SIGTERM, on_terminate_cb, this);
     g_unix_signal_add(SIGINT, on_terminate_cb, this);
+    g_unix_signal_add(SIGHUP, on_terminate_cb, this);
 
     g_idle_add_full(G_PRIORITY_DEFAULT, on_loop_ready_cb, this, nullptr);
     gtk_main();
@@ -153,6 +177,8 @@ void Application::close_main_window()
     m_closing = true;
     if (m_handoff_listener)
         m_handoff_listener->set_closing();
+    // The servers get their TERM now, while the page stores its data.
+    m_tool_servers->stop_all();
     // Read while the window is still mapped: once hidden it would be saved
     // as hidden (and open hidden next time), and its maximized and minimized
     // states are gone.
@@ -175,6 +201,9 @@ void Application::fail_setup(const std::string& message)
 void Application::exit_steps()
 {
     m_notifier.clear_window();
+    m_tool_servers->stop_all();
+    mcp::StdioTransport::finish_stops();
+    m_tool_servers.reset();
     m_window_state.detach();
     if (!m_state_saved)
         (void)m_window_state.save();

@@ -382,6 +382,22 @@ void MainWindow::on_chat_opened_cb(GObject* view, GAsyncResult* result, gpointer
         g_warning("the page could not open the chat: %s", error ? error->message : "no answer");
 }
 
+void MainWindow::push_mcp_event(const std::string& text)
+{
+    if (!m_view || m_closing)
+        return;
+    static constexpr char body[] = R"JS(
+        const push = window.kestry?.mcpEvent;
+        if (typeof push !== 'function') return false;
+        return push(text);
+    )JS";
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "text", "s", text.c_str());
+    webkit_web_view_call_async_javascript_function(
+        m_view, body, -1, g_variant_dict_end(&arguments), nullptr, nullptr, m_page_calls.get(), nullptr, nullptr);
+}
+
 void MainWindow::hide_and_flush(std::chrono::milliseconds limit, std::function<void()> done)
 {
     if (m_closing || !m_open) {

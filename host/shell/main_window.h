@@ -58,6 +58,10 @@ public:
 
     void destroy();
 
+    // Hands one tool-server event (JSON text) to the page's
+    // window.kestry.mcpEvent; dropped while the page has not started.
+    void push_mcp_event(const std::string& text);
+
 private:
     struct Token { };
 

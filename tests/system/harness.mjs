@@ -238,12 +238,43 @@ export async function startDbus(env, runtimeDir) {
 }
 
 export class DesktopSession {
-  // `keyring` also starts an unlocked gnome-keyring Secret Service.
-  static async start({ name = 'session', keyring = false } = {}) {
+  // `keyring` also starts an unlocked gnome-keyring Secret Service;
+  // `accessibility` an accessibility bus, through which a test presses the
+  // buttons of native dialogs as a user would.
+  static async start({ name = 'session', keyring = false, accessibility = false } = {}) {
     const session = new DesktopSession();
     await session.#start(name);
     if (keyring) await session.#startKeyring();
+    if (accessibility) await session.#startAccessibility();
     return session;
+  }
+
+  async #startAccessibility() {
+    delete this.env.NO_AT_BRIDGE;
+    delete this.env.GTK_A11Y;
+    const launcher = new Child(
+      spawn('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'], {
+        env: this.env,
+        stdio: ['ignore', 'pipe', 'pipe'],
+      }),
+      'at-spi-bus-launcher',
+    );
+    this.#children.push(launcher);
+    await waitFor(
+      async () => {
+        if (!launcher.running) throw new Error(`at-spi-bus-launcher exited: ${launcher.stderr}`);
+        const out = await this.run('dbus-send', [
+          '--session',
+          '--print-reply',
+          '--dest=org.freedesktop.DBus',
+          '/org/freedesktop/DBus',
+          'org.freedesktop.DBus.NameHasOwner',
+          'string:org.a11y.Bus',
+        ]);
+        return out.includes('boolean true');
+      },
+      { what: 'the accessibility bus' },
+    );
   }
 
   async #startKeyring() {

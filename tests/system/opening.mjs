@@ -17,6 +17,8 @@ const WINDOWS = { kestry: false, fixture: true };
 // Options:
 //   name      the session's name, the prefix of its screenshots
 //   keyring   also run an unlocked Secret Service in the session
+//   accessibility  also run an accessibility bus (native dialogs are pressed
+//             through it)
 //   server    start the fake chat server on loopback
 //   handler   URI schemes the desktop hands to a fake handler; its log is
 //             returned as `handlerLog` (read it with handledAddresses)
@@ -30,7 +32,10 @@ const WINDOWS = { kestry: false, fixture: true };
 //             does, the server's endpoint typed in and this model added
 // Returns { session, server, handlerLog, driven, kestry, id, page, webdriver };
 // `driven` is what reattach() takes.
-export async function openDesktop(t, { name, keyring = false, server, handler, prepare, window, env, model } = {}) {
+export async function openDesktop(
+  t,
+  { name, keyring = false, accessibility = false, server, handler, prepare, window, env, model } = {},
+) {
   if (window !== undefined && !(window in WINDOWS)) throw new Error(`no such window: ${window}`);
   if (model !== undefined && !(server && window === 'kestry')) {
     throw new Error('a model is set up in the kestry window, against the fake chat server');
@@ -40,7 +45,7 @@ export async function openDesktop(t, { name, keyring = false, server, handler, p
     opened.server = await startFakeChatServer();
     t.after(() => opened.server.close());
   }
-  opened.session = await DesktopSession.start({ name, keyring });
+  opened.session = await DesktopSession.start({ name, keyring, accessibility });
   t.after(() => opened.session.stop());
   if (handler) opened.handlerLog = await opened.session.installFakeHandler(handler);
   await prepare?.(opened);

@@ -2,7 +2,7 @@
 // calls in each dialect, the fake MCP host runs them, and the user answers
 // the approval cards. What the server received is the proof that the next
 // request (and the one after a reload) carries each call with its result.
-import { test, expect, toastMark, toastsSince } from './fixtures.mjs';
+import { test, expect, inMemory, toastMark, toastsSince } from './fixtures.mjs';
 import { ollamaStream, openAIStream } from '../support/fake-chat-server.mjs';
 import { ollamaMalformedCall, ollamaShow, ollamaToolCallStream } from '../support/wire/ollama.mjs';
 import { openAIToolCallStream } from '../support/wire/openai.mjs';
@@ -163,9 +163,22 @@ test.describe('one round', () => {
       isError: false,
     });
 
+    // The reply drawn as it went is the reply a start draws from the store.
+    const drawnRounds = () =>
+      replies(page)
+        .last()
+        .locator('.tool-rounds')
+        .evaluate((box) => {
+          const copy = box.cloneNode(true);
+          for (const block of copy.querySelectorAll('[data-call-key]')) delete block.dataset.callKey;
+          return copy.outerHTML;
+        });
+    const live = await drawnRounds();
+
     // After a reload the block is drawn from the store and the next request
     // replays the round exactly as it went.
     await app.reload();
+    expect(await drawnRounds()).toBe(live);
     await expect(callBlocks(page).locator('.tool-call-state')).toHaveText(/^Done in \d+ ms$/);
     await callBlocks(page).locator('summary').click();
     await expect(callBlocks(page).locator('.tool-call-result')).toHaveText(SUM_TEXT);
@@ -352,6 +365,50 @@ test.describe('several rounds and parallel calls', () => {
     const last = chatRequests(chatServer).at(-1).json.messages;
     expect(toolMessages({ json: { messages: last } })).toHaveLength(3);
     expect(toolMessages({ json: { messages: last } })[2].content).toMatch(/^Error: The call was not run/);
+  });
+});
+
+test.describe('always allow', () => {
+  test('only a trusted server offers it, for its read-only tools; once chosen, the tool runs without a card in any chat', async ({
+    app,
+    page,
+    chatServer,
+  }) => {
+    await openWithTools(app, page, chatServer, {
+      settings: { mcpServers: [serverSetting('everything', { trusted: true })] },
+    });
+    const sumRound = () => ({
+      contentType: NDJSON,
+      body: ollamaToolCallStream({ calls: [{ name: 'everything__get-sum', arguments: { a: 2, b: 3 } }] }),
+    });
+    chatServer.reply(
+      { contentType: NDJSON, body: ollamaToolCallStream({ calls: [{ name: 'everything__echo', arguments: {} }] }) },
+      sumRound(),
+      { contentType: NDJSON, body: ollamaStream(['5']) },
+    );
+    await send(page, 'Echo, then add');
+    // echo is not marked read-only: no "Always allow" even on a trusted server.
+    await expect(card(page).getByRole('button')).toHaveText(['Allow once', 'Allow for this chat', 'Deny']);
+    await decide(page, 'Allow once');
+    await expect(card(page).getByRole('button')).toHaveText([
+      'Allow once',
+      'Allow for this chat',
+      'Always allow',
+      'Deny',
+    ]);
+    await decide(page, 'Always allow');
+    await turnEnded(page);
+    const stored = await inMemory(page, 'settings');
+    expect(stored.mcpServers[0].alwaysAllowTools).toEqual(['get-sum']);
+
+    // A new chat: the tool runs at once.
+    await page.keyboard.press('Control+n');
+    await expect(replies(page)).toHaveCount(0);
+    chatServer.reply(sumRound(), { contentType: NDJSON, body: ollamaStream(['5 again']) });
+    await send(page, 'Add again');
+    await turnEnded(page);
+    await expect(card(page)).toHaveCount(0);
+    await expect(callBlocks(page).locator('.tool-call-state')).toHaveText(/^Done in/);
   });
 });
 

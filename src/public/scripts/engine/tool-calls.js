@@ -35,18 +35,6 @@ async function modelTakesTools(settings) {
   return Array.isArray(info?.capabilities) && info.capabilities.includes('tools');
 }
 
-// The host learns the configuration from the settings; a turn makes sure it
-// has the one in force before it asks for tools (the same list again
-// changes nothing on the host's side, so it is sent only when it changed).
-let configuredText = null;
-async function configureHost(settings) {
-  const servers = Array.isArray(settings.mcpServers) ? settings.mcpServers : [];
-  const text = JSON.stringify(servers);
-  if (text === configuredText) return;
-  await mcp.configure(servers);
-  configuredText = text;
-}
-
 // The tools this turn offers: { offered (each tool with its offered name),
 // tools (the request's member) }, or null when none go.
 export async function toolOffer(sessionId) {
@@ -57,7 +45,6 @@ export async function toolOffer(sessionId) {
   if (!(await modelTakesTools(settings))) return null;
   let answer;
   try {
-    await configureHost(settings);
     answer = await mcp.tools();
   } catch (error) {
     console.error('Error listing tools:', error);
@@ -178,7 +165,11 @@ export async function runRound(sessionId, round, signal) {
       continue;
     }
     if (decision === 'chat') allowForChat(sessionId, call.server, call.tool);
-    if (decision === 'always') allowAlways(call.server, call.tool);
+    if (decision === 'always') {
+      allowAlways(call.server, call.tool).catch((error) =>
+        tell(`The choice was not saved: ${error?.message ?? error}`, 'error'),
+      );
+    }
     changeCall(call.key, await runCall(call, signal));
   }
 }

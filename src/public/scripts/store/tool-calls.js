@@ -5,6 +5,7 @@
 // endpoints that refused tools.
 import { data as state, update } from './state.js';
 import { allowKey } from '../engine/tool-rules.js';
+import { configuredServers, putServer } from './mcp-servers.js';
 
 // Approval cards waiting for the user: call key -> resolve(decision).
 const waiting = new Map();
@@ -93,18 +94,12 @@ export function allowForChat(sessionId, server, tool) {
 }
 
 // The user always allows a (trusted, read-only) tool: kept with its server's
-// entry in the settings.
+// entry in the settings, where the Tools section shows it.
 export function allowAlways(server, tool) {
-  const servers = Array.isArray(state.settings.mcpServers) ? state.settings.mcpServers : [];
-  const at = servers.findIndex((entry) => entry?.name === server);
-  if (at < 0) return;
-  const entry = servers[at];
-  const list = Array.isArray(entry.alwaysAllowTools) ? entry.alwaysAllowTools : [];
-  if (list.includes(tool)) return;
-  const next = servers.map((s, i) => (i === at ? { ...s, alwaysAllowTools: [...list, tool] } : s));
-  update({ settings: true }, () => {
-    state.settings.mcpServers = next;
-  });
+  const entry = configuredServers().find((setting) => setting.name === server);
+  const list = Array.isArray(entry?.alwaysAllowTools) ? entry.alwaysAllowTools : [];
+  if (!entry || list.includes(tool)) return Promise.resolve();
+  return putServer({ ...entry, alwaysAllowTools: [...list, tool] });
 }
 
 // A chat's tools switch: off keeps tools out of its requests.

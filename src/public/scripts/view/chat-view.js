@@ -143,17 +143,23 @@ function showToolTurn({ sessionId, key }) {
       content.prepend(box);
     }
     while (box.children.length < rounds.length) box.append(createRoundElement(rounds[box.children.length]));
-    // The round's text and thinking are in its block now.
+    // The round's text and thinking are in its block now. While its calls
+    // wait and run nothing streams, so no dots move either.
     content.querySelector(':scope > .thinking-process')?.remove();
-    const text = content.querySelector(':scope > .text');
-    text.innerHTML = LOADING_INDICATOR_MARKUP;
+    content.querySelector(':scope > .text').replaceChildren();
     live.painter = new ReplyPainter(live.placeholder);
     return;
   }
   if (key === undefined || !box) return;
-  const call = rounds.flatMap((round) => round.calls).find((c) => c.key === key);
+  const calls = rounds.flatMap((round) => round.calls);
+  const call = calls.find((c) => c.key === key);
   const block = box.querySelector(`.tool-call[data-call-key="${CSS.escape(key)}"]`);
   if (call && block) updateCallBlock(block, call);
+  // Every call answered: the next request is on its way.
+  const text = content.querySelector(':scope > .text');
+  if (rounds.at(-1).calls.every((c) => typeof c.result === 'string') && text.childElementCount === 0) {
+    text.innerHTML = LOADING_INDICATOR_MARKUP;
+  }
 }
 
 export function bindChatView() {

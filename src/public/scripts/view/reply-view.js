@@ -273,7 +273,7 @@ export class ReplyPainter {
     const start = performance.now();
     if (plan.newThinkingBlock) {
       this.thinkingBlock = plan.newThinkingBlock;
-      this.contentElement.insertBefore(this.thinkingBlock, this.contentElement.firstChild);
+      this.contentElement.insertBefore(this.thinkingBlock, this.textArea);
     }
     // A library that loaded between the plan and now finished only what was
     // in the page.
@@ -337,9 +337,12 @@ export function settleReply(element, message, index) {
   const drawnThinking = childWithClass(content, 'thinking-process');
   const wantsThinking = settings.showThinkingProcess && typeof message.thinking === 'string' && message.thinking !== '';
   const last = drawn.get(element);
+  // The calls were drawn as they went, by the same code a start uses.
+  const drawnRounds = childWithClass(content, 'tool-rounds');
+  const rounds = Array.isArray(message.toolRounds) ? message.toolRounds.length : 0;
   const keepsDrawing =
     settings.displayMarkdown &&
-    !Array.isArray(message.toolRounds) &&
+    (drawnRounds?.children.length ?? 0) === rounds &&
     text !== null &&
     last !== undefined &&
     last.content === message.content &&
@@ -351,7 +354,8 @@ export function settleReply(element, message, index) {
     return fresh;
   }
   childWithClass(content, 'message-footer')?.remove();
-  finishMessageContent(content, message, index, drawnCodeBlocks(last.views));
+  // Code in the calls' blocks is found by a search, as a start finds it.
+  finishMessageContent(content, message, index, rounds > 0 ? null : drawnCodeBlocks(last.views));
   delete element.dataset.pendingReply;
   return element;
 }

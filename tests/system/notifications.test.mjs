@@ -1,8 +1,9 @@
 // Desktop notifications from the real window, with a desktop's notification
 // service on the test's private session bus: a reply that ends while the
 // window is minimized is announced with the chat's name and the reply, a
-// click on it brings the window back with that chat open, and coming back
-// to the chat withdraws its notification. Both services GLib may talk to
+// click on it brings the window back with that chat open; so is one that
+// ends while another program's window has the focus, and coming back to
+// the chat withdraws its notification. Both services GLib may talk to
 // are played: org.freedesktop.Notifications (what GLib uses when nothing
 // else keeps notifications, as on this machine) and org.gtk.Notifications
 // (GNOME's shell), which reaches the program through its application name.
@@ -136,23 +137,39 @@ for (const kind of ['freedesktop', 'gtk']) {
       assert.equal(activated.ok, true, activated.error);
     }
 
-    // A failure in the background, then the user comes back to the window:
-    // the notification is withdrawn.
-    release = heldReply(server, { status: 500, statusText: 'Internal Server Error', body: 'out of memory' });
+    // The user goes to another window, which stays beside this one; the
+    // reply that ends meanwhile is announced, and coming back withdraws it.
+    const withdrawnCalls = () => service.calls(kind === 'gtk' ? 'RemoveNotification' : 'CloseNotification');
+    release = heldReply(server, { contentType: 'application/x-ndjson', body: ollamaStream(['Madrid.']) });
     await sendPrompt(page, 'And of Spain?');
     await waitFor(() => chatPosts(server).length === 3, { what: 'the third request' });
+    session.spawn('xmessage', ['-title', 'Elsewhere', 'Another program'], { name: 'xmessage' });
+    const elsewhere = await session.findWindow('Elsewhere');
+    await session.xdotool('windowactivate', '--sync', elsewhere);
+    await waitFor(async () => (await session.activeWindow()) === elsewhere, { what: 'the other window in front' });
+    assert.equal((await session.windowState(id)).hidden, false);
+    release();
+    await waitFor(() => shownCalls().length === 2, { what: 'the notification behind another window' });
+    const behind = shownCalls()[1];
+    assert.equal(behind.summary, `Reply finished: ${await chatName(page, secondChat)}`);
+    assert.equal(behind.body, 'Madrid.');
+    await session.xdotool('windowactivate', '--sync', id);
+    await waitFor(() => withdrawnCalls().length === 1, { what: 'the notification to be withdrawn' });
+    assert.equal(withdrawnCalls()[0].id, behind.id);
+
+    // A failure while minimized; the window brought back by the user.
+    release = heldReply(server, { status: 500, statusText: 'Internal Server Error', body: 'out of memory' });
+    await sendPrompt(page, 'And of Peru?');
+    await waitFor(() => chatPosts(server).length === 4, { what: 'the fourth request' });
     await minimize(session, id);
     release();
-    await waitFor(() => shownCalls().length === 2, { what: 'the failure notification' });
-    const failed = shownCalls()[1];
+    await waitFor(() => shownCalls().length === 3, { what: 'the failure notification' });
+    const failed = shownCalls()[2];
     assert.equal(failed.summary, `Reply failed: ${await chatName(page, secondChat)}`);
     assert.equal(failed.body, '抱歉，出错了: out of memory');
     await session.xdotool('windowactivate', '--sync', id);
-    const withdrawn = await waitFor(
-      () => service.calls(kind === 'gtk' ? 'RemoveNotification' : 'CloseNotification')[0],
-      { what: 'the notification to be withdrawn' },
-    );
-    assert.equal(withdrawn.id, failed.id);
+    await waitFor(() => withdrawnCalls().length === 2, { what: 'the failure notification to be withdrawn' });
+    assert.equal(withdrawnCalls()[1].id, failed.id);
     assert.ok(kestry.running, `kestry exited: ${kestry.stderr}`);
   });
 }

@@ -5,7 +5,7 @@
 import fs from 'node:fs/promises';
 import { test, expect, expectToast, inMemory, storedItems, SETTINGS_KEY } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
-import { settingsFor, startChat, send, turnEnded } from './turns-support.mjs';
+import { settingsFor, startChat, send, turnEnded, SESSION_A } from './turns-support.mjs';
 import { openSidebar } from './sessions-support.mjs';
 import { importSettingsFile } from './settings-support.mjs';
 
@@ -263,4 +263,22 @@ test.describe('presets in the settings file', () => {
     expect((await inMemory(page, 'settings')).presets).toEqual([PRESET]);
     await expect(page.locator('body')).not.toHaveClass(/\blight-mode\b/);
   });
+});
+
+test("a preset's tools switch sets the chat's, and one without leaves it", async ({ app, page, chatServer }) => {
+  const off = { ...PRESET, id: 'preset_2', name: 'No tools', tools: false };
+  const on = { ...PRESET, id: 'preset_3', name: 'With tools', tools: true };
+  await startChat(app, { settings: settingsFor(chatServer, { customModels: MODELS, presets: [PRESET, off, on] }) });
+  const toolsSwitch = page.locator('#chat-tools-toggle');
+  const chatToolsOff = async () => (await inMemory(page, 'sessions'))[SESSION_A].toolsOff === true;
+  for (const [name, pressed] of [
+    ['No tools', 'false'],
+    ['Terse', 'false'],
+    ['With tools', 'true'],
+    ['Terse', 'true'],
+  ]) {
+    await pickPreset(page, name);
+    await expect(toolsSwitch, name).toHaveAttribute('aria-pressed', pressed);
+    expect(await chatToolsOff(), name).toBe(pressed === 'false');
+  }
 });

@@ -99,6 +99,18 @@ test('a chat takes copies of the preset values, its model only when the preset n
     model: 'qwen2.5-coder:7b',
   });
   assert.equal('model' in presetChatValues({ ...PRESET, model: '' }), false);
+  // The tools switch: on clears the chat's "off", off sets it, absent leaves it.
+  assert.deepEqual(
+    [true, false, undefined].map((tools) => {
+      const values = presetChatValues({ ...PRESET, tools });
+      return [Object.hasOwn(values, 'toolsOff'), values.toolsOff];
+    }),
+    [
+      [true, undefined],
+      [true, true],
+      [false, undefined],
+    ],
+  );
   assert.equal(presetChatValues({ ...PRESET, systemPrompt: null }).systemPrompt, null);
 });
 
@@ -125,10 +137,11 @@ test('a copy gets a name the list does not hold, and shares nothing with the ori
   assert.equal(copyName('Coder', [PRESET]), 'Coder (copy)');
   assert.equal(copyName('Coder', [PRESET, { ...PRESET, name: 'Coder (copy)' }]), 'Coder (copy 2)');
   assert.ok(copyName('x'.repeat(80), []).length <= 80);
-  const withServers = { ...PRESET, servers: ['files'] };
-  const copy = duplicatePresetOf(withServers, [withServers], 7);
+  const withTools = { ...PRESET, tools: false };
+  const copy = duplicatePresetOf(withTools, [withTools], 7);
   assert.notEqual(copy.id, PRESET.id);
-  copy.servers.push('memory');
-  assert.deepEqual(withServers.servers, ['files']);
-  assert.equal(presetsProblem([withServers, copy]), null);
+  assert.equal(copy.tools, false);
+  copy.temperature = 1;
+  assert.equal(withTools.temperature, 0.2);
+  assert.equal(presetsProblem([withTools, copy]), null);
 });

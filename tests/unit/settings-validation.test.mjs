@@ -66,7 +66,7 @@ const CASES = [
   ['systemPromptMode', ['custom', 'model-default'], ['', 'none', null, false]],
   [
     'presets',
-    [[], [PRESET], [PRESET, { ...PRESET, id: 'preset_2', systemPrompt: 'Hi', servers: ['files'] }]],
+    [[], [PRESET], [PRESET, { ...PRESET, id: 'preset_2', systemPrompt: 'Hi', tools: false }]],
     [
       {},
       [PRESET, PRESET],
@@ -78,7 +78,7 @@ const CASES = [
       [{ ...PRESET, temperature: 1.5 }],
       [{ ...PRESET, thinkingMode: '' }],
       [{ ...PRESET, contextWindow: -1 }],
-      [{ ...PRESET, servers: 'files' }],
+      [{ ...PRESET, tools: 'on' }],
       [null],
     ],
   ],

@@ -160,7 +160,9 @@ function presetDialog(title, preset, onSave) {
   createModal('confirm', title, form, () => {
     const values = readOptionForm(form);
     if (values.name === '') values.name = preset.name || `Preset ${presets().length + 1}`;
-    onSave({ ...preset, ...values });
+    const saved = { ...preset, ...values };
+    if (saved.tools === undefined) delete saved.tools;
+    onSave(saved);
   });
   form.querySelector('#option-name')?.focus();
 }

@@ -9,9 +9,10 @@
 //   temperature    0 to 1 in steps of 0.1
 //   thinkingMode   'default' | 'on' | 'off' | a level
 //   contextWindow  tokens; 0 leaves the server's default
-//   servers        optional: names of the tool servers a chat turns on. Kept,
-//                  checked and copied, not acted on yet: chats do not choose
-//                  their tool servers.
+//   tools          optional: true turns the chat's tools switch on (the tool
+//                  servers that are on in the Tools section), false off;
+//                  absent leaves the chat's switch as it is. A chat does not
+//                  choose single servers, so neither does a preset.
 // Applying a preset copies its values into the chat, so a later edit of the
 // preset leaves the chats made from it as they are.
 import { chatOptionProblem } from './chat-options.js';
@@ -34,11 +35,8 @@ export function presetProblem(preset) {
     const problem = chatOptionProblem(key, preset[key]);
     if (problem !== null) return `has a ${key} that is not ${problem}`;
   }
-  if (preset.servers !== undefined) {
-    if (!Array.isArray(preset.servers) || !preset.servers.every((name) => typeof name === 'string')) {
-      return 'has servers that are not a list of names';
-    }
-  }
+  if (preset.tools !== undefined && typeof preset.tools !== 'boolean')
+    return 'has a tools switch that is not true or false';
   return null;
 }
 
@@ -97,6 +95,8 @@ export function presetChatValues(preset) {
   const values = { presetName: preset.name };
   for (const key of PRESET_VALUE_KEYS) values[key] = preset[key];
   if (preset.model !== '') values.model = preset.model;
-  // FIXME: copy `servers` here once a chat chooses its own tool servers.
+  // The chat's switch is stored as `toolsOff` (store/tool-calls.js).
+  if (preset.tools === true) values.toolsOff = undefined;
+  if (preset.tools === false) values.toolsOff = true;
   return values;
 }

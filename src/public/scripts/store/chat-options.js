@@ -18,7 +18,9 @@ const chatOf = (id) => (Object.hasOwn(state.sessions, id) ? state.sessions[id] :
 export function setChatOptions(id, patch) {
   const session = chatOf(id);
   if (!session) return;
-  update({ chats: [id], chatOptions: true }, () => {
+  const change = { chats: [id], chatOptions: true };
+  if (Object.hasOwn(patch, 'toolsOff')) change.chatTools = id;
+  update(change, () => {
     for (const [key, value] of Object.entries(patch)) {
       if (value === undefined) delete session[key];
       else session[key] = value;

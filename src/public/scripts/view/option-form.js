@@ -58,9 +58,19 @@ export function optionForm(values, { preset = false, models = [], model = '' } =
     name.value = values.name ?? '';
     const modelChoices = [['', "Keep the chat's model"], ...models.map((entry) => [entry, entry])];
     if (values.model && !models.includes(values.model)) modelChoices.push([values.model, values.model]);
+    const tools = select(
+      'option-tools',
+      [
+        ['', "Leave the chat's switch"],
+        ['on', 'On'],
+        ['off', 'Off'],
+      ],
+      values.tools === true ? 'on' : values.tools === false ? 'off' : '',
+    );
     form.append(
       group('Name', 'option-name', name),
       group('Model', 'option-model', select('option-model', modelChoices, values.model ?? '')),
+      group('Tools', 'option-tools', tools),
     );
   }
   const modelDefault = values.systemPrompt === null;
@@ -131,6 +141,8 @@ export function readOptionForm(form) {
   if (field('option-name')) {
     values.name = field('option-name').value.trim();
     values.model = field('option-model').value;
+    const tools = field('option-tools').value;
+    values.tools = tools === 'on' ? true : tools === 'off' ? false : undefined;
   }
   return values;
 }

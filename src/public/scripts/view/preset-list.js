@@ -10,6 +10,7 @@ function summaryOf(preset) {
   parts.push(`temperature ${preset.temperature}`);
   if (preset.thinkingMode !== 'default') parts.push(`thinking ${preset.thinkingMode}`);
   if (preset.contextWindow > 0) parts.push(`${preset.contextWindow} tokens`);
+  if (typeof preset.tools === 'boolean') parts.push(preset.tools ? 'tools on' : 'tools off');
   return parts.join(' · ');
 }
 

@@ -63,6 +63,17 @@ function heldReply(server, reply) {
   return release;
 }
 
+// The host's answer to a bridge message, as "ok:value" or "error:message".
+function askHost(page, message) {
+  return page.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.kestry.postMessage(arguments[0]).then(
+       (value) => done('ok:' + (value === undefined ? 'undefined' : value)),
+       (error) => done('error:' + (error.message ?? error)));`,
+    message,
+  );
+}
+
 async function minimize(session, id) {
   await session.xdotool('windowminimize', '--sync', id);
   await waitFor(async () => (await session.windowState(id)).hidden, { what: 'the window to be minimized' });
@@ -81,6 +92,17 @@ for (const kind of ['freedesktop', 'gtk']) {
       },
     });
     const shownCalls = () => service.calls(kind === 'gtk' ? 'AddNotification' : 'Notify');
+
+    // The host's own answers: nothing while its window has the focus, and
+    // no notification without a chat it could open.
+    for (const [message, expected] of [
+      [{ op: 'notify.show', sessionId: 'session_1', title: 'T', body: 'B' }, 'ok:window-active'],
+      [{ op: 'notify.show', title: 'T', body: 'B' }, "error:notify.show needs the chat's sessionId"],
+      [{ op: 'notify.show', sessionId: 'a\nb', title: 'T' }, "error:notify.show needs the chat's sessionId"],
+      [{ op: 'notify.withdraw', sessionId: 'session_1' }, 'ok:undefined'],
+    ]) {
+      assert.equal(await askHost(page, message), expected, JSON.stringify(message));
+    }
 
     // In front: a reply ends and nothing is announced.
     server.reply({ contentType: 'application/x-ndjson', body: ollamaStream(['Apples.']) });

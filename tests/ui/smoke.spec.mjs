@@ -104,7 +104,13 @@ test.describe('page skeleton', () => {
     const children = await page.evaluate(() =>
       Array.from(document.querySelector('.typing-form').children, (el) => el.id || el.className),
     );
-    expect(children).toEqual(['file-input', 'typing-input', 'send-message-button', 'stop-generation-btn']);
+    expect(children).toEqual([
+      'file-input',
+      'typing-input',
+      'chat-tools-toggle',
+      'send-message-button',
+      'stop-generation-btn',
+    ]);
     await expect(page.locator('#disclaimer-text-element')).toHaveText(
       'Kestry may display inaccurate info, so double-check its responses.',
     );

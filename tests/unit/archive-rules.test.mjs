@@ -48,6 +48,7 @@ test('files of the wrong shape are refused whole, naming the fault', () => {
     ['no history', { s: { ...good, history: 'x' } }, /chat "s" has no history list/],
     ['pinned as text', { s: { ...good, pinned: 'yes' } }, /pinned/],
     ['no timestamp', { s: { name: 'A', history: [], pinned: false } }, /numeric timestamp/],
+    ['unsent text that is not text', { s: { ...good, draft: 12 } }, /chat "s" has unsent text that is not text/],
     ['message content not text', { s: chat('A', 1, [msg('user', null)]) }, /message 0 has no text content/],
     [
       'message without role',
@@ -95,6 +96,9 @@ test('files of the wrong shape are refused whole, naming the fault', () => {
   const own = { ...good, model: 'qwen3:8b', systemPrompt: null, temperature: 0, thinkingMode: 'off', contextWindow: 0 };
   const fine = { s: good, 'any id': chat('', 0), empty: chat('E', 3), own: { ...own, presetName: 'Terse' } };
   assert.equal(checkArchive(fine), fine);
+  // Unsent text travels with its chat; older files have none.
+  const withDraft = { s: { ...good, draft: 'half a thought' } };
+  assert.equal(checkArchive(withDraft), withDraft);
 });
 
 test('merging keeps stored places, replaces by id and appends new ids in file order', () => {

@@ -14,6 +14,7 @@ import { showToast } from './view/toast.js';
 import { markup } from './shared/escape.js';
 import { loadSessions, readFirstChats, CHAT_PREFIXES, allChatsLoaded, persistChats } from './store/chat-storage.js';
 import { createNewSession, switchSession } from './store/sessions.js';
+import { keepDraft } from './store/drafts.js';
 import { renderSessionList, bindSessionList } from './view/session-list.js';
 import {
   openSettingsPanel,
@@ -117,6 +118,7 @@ export function addEventListeners() {
   els.typingForm.addEventListener('submit', (event) => handleSendMessage(event));
   els.typingInput.addEventListener('keydown', handleEnterKey);
   els.typingInput.addEventListener('input', resizeTextarea);
+  els.typingInput.addEventListener('input', () => keepDraft(state.currentSessionId, els.typingInput.value));
   const loadAhead = () => {
     if (loadHighlighterAhead()) els.typingInput.removeEventListener('input', loadAhead);
   };

@@ -10,6 +10,8 @@ import {
   DELETE_BUSY_TEXT,
 } from '../store/sessions.js';
 import { showConfirm, showPrompt } from '../view/modal.js';
+import { openChatMenu } from '../view/chat-menu.js';
+import { exportChatMarkdown, copyChatMarkdown } from './chat-export.js';
 
 function askToDelete(id) {
   if (id === state.currentSessionId && refuseWhileGenerating(DELETE_BUSY_TEXT)) return;
@@ -22,9 +24,21 @@ function askToRename(id) {
   showPrompt('输入新的对话名称', session.name, (answer) => renameSession(id, answer));
 }
 
+function showChatMenu(id, trigger, at) {
+  openChatMenu(
+    trigger,
+    [
+      { label: 'Export chat as Markdown', run: () => exportChatMarkdown(id) },
+      { label: 'Copy chat as Markdown', run: () => copyChatMarkdown(id) },
+    ],
+    at,
+  );
+}
+
 export const sessionListActions = {
   onSelect: (id) => switchSession(id),
   onPin: pinSession,
   onRename: askToRename,
   onDelete: askToDelete,
+  onMenu: showChatMenu,
 };

@@ -21,6 +21,7 @@ export const SHORTCUTS = [
   ['Enter', 'Send'],
   ['Shift+Enter', 'New line'],
   ['Esc', 'Close a dialog or the settings panel, else stop the reply'],
+  ['Shift+F10', "A chat's menu (on its row): export or copy it as Markdown"],
   ['Ctrl+/', 'Show these shortcuts'],
 ];
 

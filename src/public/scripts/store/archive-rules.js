@@ -73,6 +73,7 @@ function sessionFault(session) {
   if (session.presetName !== undefined && typeof session.presetName !== 'string') {
     return 'has a preset name that is not text';
   }
+  if (session.draft !== undefined && typeof session.draft !== 'string') return 'has unsent text that is not text';
   for (let i = 0; i < session.history.length; i += 1) {
     const fault = messageFault(session.history[i]);
     if (fault) return `message ${i} ${fault}`;

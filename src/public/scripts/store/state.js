@@ -14,6 +14,7 @@
 //   notice    { text, type, duration }: something to tell the user
 //   attachments  the files waiting to go with the next prompt changed
 //   turn      { started | ended: sessionId }: a turn began or ended
+//   draft     id of the chat whose unsent text changed (stored later, as chats)
 //   modelServer  what the endpoint's server said of its models changed
 //   pulls     a model pull began, progressed or ended
 //   toolTurn  { sessionId, key? }: the calls of the turn under way changed

@@ -7,6 +7,7 @@ import { data as state, update } from './state.js';
 import { rawOf } from './read-only.js';
 import { nameFromFirstPrompt, userMessage } from '../engine/turn-rules.js';
 import { appendMessage, leavePath } from './message-tree.js';
+import { forgetWaitingDraft } from './drafts.js';
 
 // Marks the turn as under way. Returns the signal that a stop raises.
 export function beginTurn() {
@@ -27,6 +28,9 @@ export function addPrompt(sessionId, prompt, { isRegeneration = false, cutAt = n
   update({ chats: [sessionId], list: !isRegeneration, turn: { started: sessionId } }, () => {
     const session = state.sessions[sessionId];
     if (!session || !Array.isArray(session.history)) return;
+    // The box is emptied for every kind of turn, and its draft with it.
+    delete session.draft;
+    forgetWaitingDraft(sessionId);
     if (Number.isInteger(cutAt)) leavePath(session, cutAt);
     if (isRegeneration) return;
     appendMessage(session, userMessage(prompt, Date.now()));

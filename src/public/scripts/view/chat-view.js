@@ -4,6 +4,7 @@
 // follows the store; the turn itself (engine/turns.js) draws nothing.
 import { state, subscribe } from '../store/store.js';
 import { watchReplies } from '../store/turns.js';
+import { draftOf } from '../store/drafts.js';
 import { els } from './elements.js';
 import {
   renderChat,
@@ -162,7 +163,20 @@ function showToolTurn({ sessionId, key }) {
   }
 }
 
+// The prompt box shows the unsent text of the chat that has become current.
+function showDraft() {
+  const input = els.typingInput;
+  if (!input) return;
+  const text = draftOf(state.sessions[state.currentSessionId]);
+  if (input.value === text) return;
+  input.value = text;
+  resizeTextarea();
+}
+
 export function bindChatView() {
+  subscribe(({ current }) => {
+    if (current) showDraft();
+  });
   subscribe(({ toolTurn, chatTools, current, chat, settings, form }) => {
     if (toolTurn) showToolTurn(toolTurn);
     if (chatTools !== undefined || current || chat || settings || form) renderChatToolsSwitch();

@@ -61,8 +61,10 @@ function sessionRow(id, session) {
 
 // One listener on the list serves every row drawn into it: a click on a
 // row's control acts on that row without selecting it.
-// Enter or Space on a focused row or control acts as its click.
-export function bindSessionList({ onSelect, onPin, onRename, onDelete }) {
+// Enter or Space on a focused row or control acts as its click. A row's
+// menu (export or copy it as Markdown) opens on a right click, Shift+F10 or
+// the menu key.
+export function bindSessionList({ onSelect, onPin, onRename, onDelete, onMenu }) {
   const act = (target) => {
     const row = target.closest?.('li[data-session-id]');
     if (!row) return;
@@ -73,7 +75,23 @@ export function bindSessionList({ onSelect, onPin, onRename, onDelete }) {
     else onSelect(id);
   };
   els.chatSessionList.addEventListener('click', (event) => act(event.target));
+  const rowOf = (target) => (target instanceof Element ? target.closest('li[data-session-id]') : null);
+  els.chatSessionList.addEventListener('contextmenu', (event) => {
+    const row = rowOf(event.target);
+    if (!row) return;
+    event.preventDefault();
+    // A right click opens it where the pointer is; the menu key's own event,
+    // after its key press has opened the menu, changes nothing.
+    onMenu(row.dataset.sessionId, row, event.button === 2 ? { x: event.clientX, y: event.clientY } : null);
+  });
   els.chatSessionList.addEventListener('keydown', (event) => {
+    const menuKey = event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey);
+    if (menuKey && rowOf(event.target)) {
+      event.preventDefault();
+      const row = rowOf(event.target);
+      onMenu(row.dataset.sessionId, row, null);
+      return;
+    }
     if (event.key !== 'Enter' && event.key !== ' ') return;
     if (event.isComposing || event.ctrlKey || event.altKey || event.metaKey) return;
     if (!(event.target instanceof Element) || !event.target.matches('li[data-session-id], [role="button"]')) return;

@@ -5,7 +5,7 @@
 import fs from 'node:fs/promises';
 import { test, expect, expectToast, inMemory, storedItems, SETTINGS_KEY } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
-import { settingsFor, startChat, send, turnEnded, SESSION_A } from './turns-support.mjs';
+import { settingsFor, startChat, send, turnEnded, chatRecord, SESSION_A, SESSION_B } from './turns-support.mjs';
 import { openSidebar } from './sessions-support.mjs';
 import { importSettingsFile } from './settings-support.mjs';
 
@@ -281,4 +281,72 @@ test("a preset's tools switch sets the chat's, and one without leaves it", async
     await expect(toolsSwitch, name).toHaveAttribute('aria-pressed', pressed);
     expect(await chatToolsOff(), name).toBe(pressed === 'false');
   }
+});
+
+test("a chats file keeps each chat's own values, and a file without them still imports", async ({
+  app,
+  page,
+  chatServer,
+}) => {
+  const own = {
+    model: 'qwen3:8b',
+    systemPrompt: null,
+    temperature: 0.1,
+    thinkingMode: 'off',
+    contextWindow: 4096,
+    presetName: 'Terse',
+  };
+  const history = [
+    { role: 'user', content: 'Before', timestamp: 1_700_000_001_000 },
+    { role: 'assistant', content: 'Yes', timestamp: 1_700_000_002_000 },
+  ];
+  const settings = settingsFor(chatServer, { customModels: MODELS, model: 'llama3.2:3b' });
+  await startChat(app, { settings, sessions: { [SESSION_A]: { ...chatRecord('Own values', { history }), ...own } } });
+  await page.locator('#settings-button').click();
+  await page.locator('.settings-nav-item[data-section="data-management"]').click();
+  const downloaded = page.waitForEvent('download');
+  await page.locator('#export-all-chats-btn').click();
+  const exported = JSON.parse(await fs.readFile(await (await downloaded).path(), 'utf8'));
+  expect(exported[SESSION_A]).toMatchObject(own);
+
+  // Another profile: the exported chat and one from a file of before.
+  const OLD = 'session_1600000000000';
+  await startChat(app, {
+    settings,
+    sessions: { [SESSION_B]: chatRecord('Here before', { timestamp: 1_600_000_000_001 }) },
+    current: SESSION_B,
+  });
+  await page.locator('#settings-button').click();
+  await page.locator('.settings-nav-item[data-section="data-management"]').click();
+  const chooserShown = page.waitForEvent('filechooser');
+  await page.locator('#import-all-chats-btn').click();
+  const file = { ...exported, [OLD]: chatRecord('From an older file', { history, timestamp: 1_600_000_000_000 }) };
+  await (
+    await chooserShown
+  ).setFiles({
+    name: 'chats.json',
+    mimeType: 'application/json',
+    buffer: Buffer.from(JSON.stringify(file)),
+  });
+  await expectToast(page, 'success', '对话导入成功');
+  await page.locator('.close-settings-panel').click();
+  await expect(page.getByRole('button', { name: /^Model: / })).toHaveAccessibleName('Model: qwen3:8b');
+  await expect(page.getByRole('button', { name: /^Preset: / })).toHaveAccessibleName('Preset: Terse');
+  chatServer.reply(reply('a'), reply('b'));
+  await send(page, 'Imported');
+  await turnEnded(page);
+
+  await openSidebar(page);
+  await page.locator(`.chat-session-list li[data-session-id="${OLD}"]`).click();
+  await expect(page.getByRole('button', { name: /^Model: / })).toHaveAccessibleName('Model: llama3.2:3b');
+  await send(page, 'Old');
+  await turnEnded(page);
+
+  const bodies = chatBodies(chatServer);
+  expect(
+    bodies.map((b) => [b.model, systemOf(b), b.options.temperature, b.options.num_ctx ?? null, b.think ?? null]),
+  ).toEqual([
+    ['qwen3:8b', [], 0.1, 4096, false],
+    ['llama3.2:3b', ['Be brief.'], 0.8, null, null],
+  ]);
 });

@@ -105,6 +105,13 @@ export async function refreshServerStatus() {
 
 // ---- Adding ---------------------------------------------------------------
 
+function stored(promise) {
+  promise.catch((error) => {
+    console.error('Error storing the MCP servers:', error);
+    tell(markup`The change was not stored: ${reason(error)}`, 'error');
+  });
+}
+
 // One server: its secrets go to the keyring first, and only once they are
 // stored does the configuration change, so that a keyring that refuses
 // leaves the server as it was.
@@ -113,7 +120,8 @@ async function addServer({ name, entry: pasted }) {
   const { entry, secrets } = splitSecrets(pasted);
   if (hasSecrets(secrets)) await mcp.setSecrets(name, secrets.env, secrets.headers);
   else if (previous) await mcp.deleteSecrets(name);
-  await putServer(serverSetting(name, entry, previous));
+  // The settings save's own failures (the API key's store) are its own.
+  stored(putServer(serverSetting(name, entry, previous)));
 }
 
 async function addServers(servers) {
@@ -161,13 +169,6 @@ export function addPastedServers() {
 }
 
 // ---- One server -----------------------------------------------------------
-
-function stored(promise) {
-  promise.catch((error) => {
-    console.error('Error storing the MCP servers:', error);
-    tell(markup`The change was not stored: ${reason(error)}`, 'error');
-  });
-}
 
 export const switchServer = (name, enabled) => stored(setServerEnabled(name, enabled));
 export const trustServer = (name, trusted) => stored(setServerTrusted(name, trusted));

@@ -84,6 +84,17 @@ test('files of the wrong shape are refused whole, naming the fault', () => {
     ['a temperature out of range', { s: { ...good, temperature: 9 } }, /temperature/],
     ['a context window that is not whole', { s: { ...good, contextWindow: 1.5 } }, /contextWindow/],
     ['a preset name that is not text', { s: { ...good, presetName: [] } }, /preset name/],
+    ...[
+      ['tool rounds not a list', 'x', /tool rounds that are not a list/],
+      ['a tool round without calls', [{ content: '' }], /tool round 0 without a list of calls/],
+      ['a tool round whose text is a number', [{ content: 1, calls: [] }], /tool round 0 whose text/],
+      ['a tool call without a result', [{ calls: [{ name: 'a__b' }] }], /tool call 0 of round 0/],
+      ['a tool call that is text', [{ calls: ['a__b'] }], /tool call 0 of round 0/],
+    ].map(([label, toolRounds, pattern]) => [
+      label,
+      { s: chat('A', 1, [msg('user', 'q'), msg('assistant', 'a', 2, { toolRounds })]) },
+      pattern,
+    ]),
   ];
   for (const [label, value, pattern] of cases) {
     assert.throws(
@@ -99,6 +110,19 @@ test('files of the wrong shape are refused whole, naming the fault', () => {
   // Unsent text travels with its chat; older files have none.
   const withDraft = { s: { ...good, draft: 'half a thought' } };
   assert.equal(checkArchive(withDraft), withDraft);
+  // A reply that called tools imports with its calls.
+  const call = {
+    id: null,
+    name: 'everything__get-sum',
+    arguments: { a: 2 },
+    state: 'done',
+    result: '5',
+    isError: false,
+  };
+  const withCalls = {
+    s: chat('T', 1, [msg('user', 'q'), msg('assistant', 'a', 2, { toolRounds: [{ content: '', calls: [call] }] })]),
+  };
+  assert.equal(checkArchive(withCalls), withCalls);
 });
 
 test('merging keeps stored places, replaces by id and appends new ids in file order', () => {

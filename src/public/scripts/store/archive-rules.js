@@ -55,6 +55,23 @@ function messageFault(message) {
   if (message.dialogueInfo !== undefined && message.dialogueInfo !== null && !isRecord(message.dialogueInfo)) {
     return 'has dialogue figures that are not an object';
   }
+  return message.toolRounds === undefined ? null : toolRoundsFault(message.toolRounds);
+}
+
+// The tool calls a reply keeps (engine/tool-rules.js): every call is drawn
+// and sent again, so each needs its name and its result as text.
+function toolRoundsFault(rounds) {
+  if (!Array.isArray(rounds)) return 'has tool rounds that are not a list';
+  for (const [at, round] of rounds.entries()) {
+    if (!isRecord(round) || !Array.isArray(round.calls)) return `has tool round ${at} without a list of calls`;
+    if (round.content !== undefined && typeof round.content !== 'string')
+      return `has tool round ${at} whose text is not text`;
+    for (const [n, call] of round.calls.entries()) {
+      if (!isRecord(call) || typeof call.name !== 'string' || typeof call.result !== 'string') {
+        return `has tool call ${n} of round ${at} without a name and a text result`;
+      }
+    }
+  }
   return null;
 }
 

@@ -7,6 +7,8 @@ import { els } from './elements.js';
 import { renderMarkdownNodes } from './markdown.js';
 import { mayAlwaysAllow } from '../engine/tool-rules.js';
 
+const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+
 function element(tag, className, text) {
   const node = document.createElement(tag);
   if (className) node.className = className;
@@ -133,8 +135,8 @@ export function createCallBlock(call) {
   icon.setAttribute('aria-hidden', 'true');
   summary.append(
     icon,
-    element('span', 'tool-call-tool', call.tool ?? call.name),
-    element('span', 'tool-call-server', call.server ?? 'unknown tool'),
+    element('span', 'tool-call-tool', String(call.tool ?? call.name ?? '')),
+    element('span', 'tool-call-server', call.server ? String(call.server) : 'unknown tool'),
     element('span', 'tool-call-state'),
   );
   const body = element('div', 'tool-call-body');
@@ -185,14 +187,14 @@ export function createRoundElement(round) {
     text.append(renderMarkdownNodes(round.content));
     box.append(text);
   }
-  for (const call of Array.isArray(round.calls) ? round.calls : []) box.append(createCallBlock(call));
+  for (const call of Array.isArray(round.calls) ? round.calls.filter(isRecord) : []) box.append(createCallBlock(call));
   return box;
 }
 
 // The rounds of a reply, stored or under way.
 export function createToolRounds(rounds) {
   const box = element('div', 'tool-rounds');
-  for (const round of rounds) box.append(createRoundElement(round));
+  for (const round of rounds.filter(isRecord)) box.append(createRoundElement(round));
   return box;
 }
 

@@ -1,6 +1,7 @@
 #include "mcp/server_manager.h"
 
 #include "core/identity.h"
+#include "mcp/http_transport.h"
 #include "mcp/stdio_transport.h"
 #include "secrets/server_secrets.h"
 
@@ -360,6 +361,8 @@ void ServerManager::configure(const Json& fields, BridgeReply reply)
     }
     m_servers = std::move(servers);
     reply.resolve_string(dump(Json { { "servers", statuses_json() } }));
+    for (const auto& name : names)
+        check_secrets(name);
 }
 
 void ServerManager::set_secrets(const Json& fields, BridgeReply reply)
@@ -372,11 +375,14 @@ void ServerManager::set_secrets(const Json& fields, BridgeReply reply)
         return found != fields.end() && found->is_object() ? *found : Json::object();
     };
     auto pending = std::make_shared<BridgeReply>(std::move(reply));
-    m_secrets.update(name->get<std::string>(), member("env"), member("headers"), [pending](Status status) {
-        if (!status)
-            return pending->reject(status.error().message);
-        pending->resolve_string(R"({"ok":true})");
-    });
+    m_secrets.update(name->get<std::string>(), member("env"), member("headers"),
+        [this, pending, name = name->get<std::string>()](Status status) {
+            if (!status)
+                pending->reject(status.error().message);
+            else
+                pending->resolve_string(R"({"ok":true})");
+            check_secrets(name);
+        });
 }
 
 void ServerManager::delete_secrets(const Json& fields, BridgeReply reply)
@@ -385,10 +391,12 @@ void ServerManager::delete_secrets(const Json& fields, BridgeReply reply)
     if (name == fields.end() || !name->is_string() || name->get_ref<const std::string&>().empty())
         return reply.reject("mcp.secrets.delete needs a server name");
     auto pending = std::make_shared<BridgeReply>(std::move(reply));
-    m_secrets.remove(name->get<std::string>(), [pending](Status status) {
+    m_secrets.remove(name->get<std::string>(), [this, pending, name = name->get<std::string>()](Status status) {
         if (!status)
-            return pending->reject(status.error().message);
-        pending->resolve_string(R"({"ok":true})");
+            pending->reject(status.error().message);
+        else
+            pending->resolve_string(R"({"ok":true})");
+        check_secrets(name);
     });
 }
 
@@ -549,11 +557,6 @@ void ServerManager::start(Server& server)
         server.message = "The server is switched off.";
         return push_status(server);
     }
-    if (server.kind == ServerTransport::Http) {
-        server.state = ServerState::Failed;
-        server.message = "This build of Kestry cannot reach remote (HTTP) tool servers yet.";
-        return push_status(server);
-    }
     server.state = ServerState::Starting;
     server.message.clear();
     server.errors.clear();
@@ -566,7 +569,11 @@ void ServerManager::start(Server& server)
                 return;
             if (problem)
                 server->errors.append("kestry: " + *problem + "\n");
-            launch(*server, values.env);
+            note_missing(*server, values);
+            if (server->kind == ServerTransport::Http)
+                connect_remote(*server, values.headers);
+            else
+                launch(*server, values.env);
         });
 }
 
@@ -608,6 +615,39 @@ void ServerManager::launch(Server& server, const std::map<std::string, std::stri
         });
 }
 
+void ServerManager::note_missing(Server& server, const secrets::ServerSecretValues& values)
+{
+    std::vector<std::string> missing;
+    const OrderedJson raw = OrderedJson::parse(server.entry_text, nullptr, false);
+    for (const auto& [member, known] : { std::pair { "env", &values.env }, std::pair { "headers", &values.headers } }) {
+        const auto found = raw.is_object() ? raw.find(member) : raw.end();
+        if (!raw.is_object() || found == raw.end() || !found->is_object())
+            continue;
+        for (const auto& [name, value] : found->items()) {
+            if (value.is_null() && !known->contains(name))
+                missing.push_back(std::string(member) + "." + name);
+        }
+    }
+    if (missing == server.missing_secrets)
+        return;
+    server.missing_secrets = std::move(missing);
+    push_status(server);
+}
+
+void ServerManager::check_secrets(const std::string& name)
+{
+    Server* server = find(name);
+    if (!server || server->entry_text.find("null") == std::string::npos)
+        return;
+    m_secrets.load(name, [this, name](secrets::ServerSecretValues values, std::optional<std::string> problem) {
+        // A keyring that cannot be read says nothing about what it lacks.
+        if (problem)
+            return;
+        if (Server* server = find(name))
+            note_missing(*server, values);
+    });
+}
+
 void ServerManager::save_approvals()
 {
     // The approval holds for this run whatever happens to the file.
@@ -620,8 +660,26 @@ void ServerManager::spawn(
 {
     std::vector<std::string> argv { resolved.command };
     argv.insert(argv.end(), resolved.args.begin(), resolved.args.end());
-    server.transport = std::make_unique<StdioTransport>(
-        StdioLaunch { std::move(argv), std::move(environment), std::move(working_folder), server.command });
+    connect(server,
+        std::make_unique<StdioTransport>(
+            StdioLaunch { std::move(argv), std::move(environment), std::move(working_folder), server.command }));
+}
+
+void ServerManager::connect_remote(Server& server, const std::map<std::string, std::string>& header_values)
+{
+    const OrderedJson raw = OrderedJson::parse(server.entry_text, nullptr, false);
+    auto read = read_entry(server.name, entry_with_values(raw, {}, header_values));
+    if (!read)
+        return end(server, ServerState::Failed, read.error().message);
+    // A remote server runs nothing on this computer: no launch dialog.
+    auto transport = make_http_transport(read.value());
+    server.command = transport->display_target();
+    connect(server, std::move(transport));
+}
+
+void ServerManager::connect(Server& server, std::unique_ptr<Transport> transport)
+{
+    server.transport = std::move(transport);
     server.session = std::make_unique<Session>(identity::k_version);
 
     const auto generation = server.generation;
@@ -637,6 +695,21 @@ void ServerManager::spawn(
     callbacks.on_log = [this, name = server.name, generation](std::string_view text) {
         if (Server* server = current(name, generation))
             server->errors.append(text);
+    };
+    // A remote server that forgot the session gets a new one on the same
+    // connection; calls in flight on the old one are lost with it.
+    callbacks.on_session_lost = [this, name = server.name, generation] {
+        Server* server = current(name, generation);
+        if (!server || !server->session)
+            return;
+        std::vector<std::int64_t> ids;
+        for (const auto& [id, call] : server->calls)
+            ids.push_back(id);
+        for (const auto id : ids)
+            answer_call(*server, id,
+                Json { { "outcome", "failed" }, { "message", "The server forgot the session; the call was lost." } });
+        server->session = std::make_unique<Session>(identity::k_version);
+        apply(*server, server->session->start(now()));
     };
     server.transport->start(std::move(callbacks));
     apply(server, server.session->start(now()));
@@ -806,6 +879,8 @@ Json ServerManager::status_json(const Server& server) const
         { "message", server.message },
         { "stderr", server.errors.last_lines(k_status_error_lines) },
     };
+    if (!server.missing_secrets.empty())
+        status["missingSecrets"] = server.missing_secrets;
     if (server.state == ServerState::Ready && server.session) {
         Json tools = Json::array();
         for (const auto& tool : server.session->tools())

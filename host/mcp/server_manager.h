@@ -19,6 +19,7 @@
 
 namespace kestry::secrets {
 class ServerSecrets;
+struct ServerSecretValues;
 }
 
 namespace kestry::mcp {
@@ -76,6 +77,7 @@ private:
         std::string entry_text;
         std::optional<ServerEntry> entry;
         std::string problem;
+        std::vector<std::string> missing_secrets;
 
         ServerState state { ServerState::Stopped };
         std::string message;
@@ -114,6 +116,12 @@ private:
     void launch(Server& server, const std::map<std::string, std::string>& env_values);
     void spawn(
         Server& server, const ServerEntry& resolved, std::vector<std::string> environment, std::string working_folder);
+    void connect_remote(Server& server, const std::map<std::string, std::string>& header_values);
+    void connect(Server& server, std::unique_ptr<Transport> transport);
+    // Which of the entry's env and headers have no value on this machine
+    // ("env.NAME"), pushed when that changes.
+    void note_missing(Server& server, const secrets::ServerSecretValues& values);
+    void check_secrets(const std::string& name);
     void apply(Server& server, Step step);
     void transport_closed(Server& server, std::string reason);
     void end(Server& server, ServerState state, std::string message);

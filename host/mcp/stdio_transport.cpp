@@ -13,8 +13,9 @@ namespace kestry::mcp {
 namespace {
 
 constexpr gsize k_read_chunk = 64 * 1024;
-// After the child exits, what it wrote last may still be in the pipe; this
-// long is given to read it before the exit is reported.
+// After the child exits, what it wrote last may still be in the pipe, and
+// after its output ends its exit status may still be on the way; this long
+// is given to the other before the end is reported.
 constexpr guint k_output_after_exit_ms = 500;
 
 // Runs in the forked child before exec: a group of its own, so that stopping
@@ -254,6 +255,12 @@ void StdioTransport::on_stdout_cb(GObject* stream, GAsyncResult* result, gpointe
         if (status == FramingStatus::EndedMidLine && transport->m_callbacks.on_log)
             transport->m_callbacks.on_log("kestry: " + framing_status_message(status) + "\n");
         transport->m_stdout_ended = true;
+        // The end of its output usually means the child is exiting: its
+        // status says more than "closed its output", if it comes soon.
+        if (!transport->m_exit_reason) {
+            transport->m_output_limit_source = g_timeout_add(k_output_after_exit_ms, on_output_limit_cb, self);
+            return;
+        }
         transport->maybe_report_exit();
         return;
     }
@@ -319,8 +326,12 @@ void StdioTransport::on_exited_cb(GObject* process, GAsyncResult* result, gpoint
         return;
     auto* transport = static_cast<StdioTransport*>(self);
     transport->m_exit_reason = exit_reason(G_SUBPROCESS(process));
-    if (!transport->m_stdout_ended)
+    if (transport->m_output_limit_source)
+        g_source_remove(std::exchange(transport->m_output_limit_source, 0));
+    if (!transport->m_stdout_ended) {
         transport->m_output_limit_source = g_timeout_add(k_output_after_exit_ms, on_output_limit_cb, self);
+        return;
+    }
     transport->maybe_report_exit();
 }
 
@@ -328,6 +339,7 @@ gboolean StdioTransport::on_output_limit_cb(gpointer self)
 {
     auto* transport = static_cast<StdioTransport*>(self);
     transport->m_output_limit_source = 0;
+    // Either the output or the exit has not come in time: report what is known.
     transport->m_stdout_ended = true;
     transport->maybe_report_exit();
     return G_SOURCE_REMOVE;

@@ -1,0 +1,34 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openDesktop } from './opening.mjs';
+import { By, click, pageCondition, shown } from './webdriver.mjs';
+import { REFERENCE, listToolsDirectly, pressDialog } from './tool-servers.mjs';
+
+test('paste a config, approve the dialog, and see ready with N tools', async (t) => {
+  const { session, page } = await openDesktop(t, { name: 'mcp-tools-section', accessibility: true, window: 'kestry' });
+  const expected = await listToolsDirectly([REFERENCE.everything]);
+
+  await click(page, '#settings-button');
+  await click(page, '.settings-nav-item[data-section="tools"]');
+  const paste = await shown(page, '#mcp-paste');
+  await paste.click();
+  await paste.sendKeys(
+    JSON.stringify({ mcpServers: { everything: { command: 'node', args: [REFERENCE.everything] } } }),
+  );
+  await click(page, '#mcp-add-btn');
+  await shown(page, '.mcp-server[data-server="everything"]');
+
+  await click(page, '.mcp-server[data-server="everything"] button[aria-label="Start everything"]');
+  const texts = (await pressDialog(session, 'Approve')).join('\n');
+  assert.ok(texts.includes(REFERENCE.everything), texts);
+
+  const label = await pageCondition(
+    page,
+    `const label = document.querySelector('.mcp-server[data-server="everything"] .mcp-status-label')?.textContent;
+     return label && label.startsWith('Ready') ? label : null;`,
+    { timeout: 60000, what: 'the server to be ready' },
+  );
+  assert.equal(label, `Ready with ${expected.length} tools`);
+  const listed = await page.findElements(By.css('.mcp-server[data-server="everything"] .mcp-tool'));
+  assert.equal(listed.length, expected.length, 'each tool is listed with its switch');
+});

@@ -15,6 +15,7 @@ import { markup } from './shared/escape.js';
 import { loadSessions, readFirstChats, CHAT_PREFIXES, allChatsLoaded, persistChats } from './store/chat-storage.js';
 import { createNewSession, switchSession } from './store/sessions.js';
 import { keepDraft } from './store/drafts.js';
+import { buildSearchIndex, followChatsForSearch } from './store/search-index.js';
 import { renderSessionList, bindSessionList } from './view/session-list.js';
 import {
   openSettingsPanel,
@@ -210,6 +211,7 @@ function releaseList() {
 function subscribeToStore() {
   subscribe((change) => {
     persistChats(change);
+    followChatsForSearch(change);
     persistFeedback(change);
     persistSettings(change);
   });
@@ -295,6 +297,10 @@ const ready = started.then(() => apiKeyReady()).then(() => true);
 started.then(() => listDeferredKeys()).catch((error) => console.error('Could not list the stored chats', error));
 // Every chat read too (search then sees all their text).
 const loaded = started.then(() => new Promise((resolve) => setTimeout(resolve, 0))).then(() => allChatsLoaded());
+// What search reads is made in the background before the user types: the
+// chats read so far once the page is usable, the rest once they are in.
+started.then(buildSearchIndex);
+loaded.then(buildSearchIndex);
 // The benchmarks' seams: the streaming baseline's whole-reply drawing, and
 // watchers of each reply draw and each save.
 const benchmark = { drawWholeReplies, watchReplyDraws, watchSaves };

@@ -2,7 +2,7 @@
 // asking the user first where the action needs an answer.
 import { state } from '../store/store.js';
 import {
-  switchSession,
+  openSearchHit,
   pinSession,
   renameSession,
   deleteSession,
@@ -12,6 +12,7 @@ import {
 import { showConfirm, showPrompt } from '../view/modal.js';
 import { openChatMenu } from '../view/chat-menu.js';
 import { exportChatMarkdown, copyChatMarkdown } from './chat-export.js';
+import { els } from '../view/elements.js';
 
 function askToDelete(id) {
   if (id === state.currentSessionId && refuseWhileGenerating(DELETE_BUSY_TEXT)) return;
@@ -36,7 +37,7 @@ function showChatMenu(id, trigger, at) {
 }
 
 export const sessionListActions = {
-  onSelect: (id) => switchSession(id),
+  onSelect: (id) => openSearchHit(id, els.sessionSearch?.value ?? ''),
   onPin: pinSession,
   onRename: askToRename,
   onDelete: askToDelete,

@@ -3,7 +3,14 @@
 // the subscribers' part (chat-storage.js, and the views).
 import { data as state, update, tell } from './state.js';
 import { loadChat } from './chat-storage.js';
-import { createSessionRecord, isChatStub, nextSessionAfterDelete } from './session-list.js';
+import {
+  createSessionRecord,
+  isChatStub,
+  nextSessionAfterDelete,
+  normalizeSearch,
+  searchText,
+} from './session-list.js';
+import { hasVersions, showPathTo } from './message-tree.js';
 
 // A turn in progress holds the id of the session its reply goes to, so
 // anything that would move or remove that session waits for the turn.
@@ -24,6 +31,35 @@ export function switchSession(id, changed = []) {
   update({ current: true, list: true, chat: true, chats: changed }, () => {
     state.currentSessionId = id;
   });
+}
+
+// Opens a chat the search listed. When the text searched for is in a version
+// off the chat's path and not on it, the chat opens on the path that holds it.
+export function openSearchHit(id, text) {
+  const search = normalizeSearch(text);
+  const session = state.sessions[id];
+  if (search === '' || state.isGenerating || !session) {
+    switchSession(id);
+    return;
+  }
+  if (isChatStub(session)) {
+    loadChat(id).then((read) => read && openSearchHit(id, text));
+    return;
+  }
+  if (!hasVersions(session)) {
+    switchSession(id);
+    return;
+  }
+  const holds = (message) => searchText(message).includes(search);
+  const hit = session.history.some(holds) ? undefined : session.tree.messages.find(({ message }) => holds(message));
+  if (hit === undefined) {
+    switchSession(id);
+    return;
+  }
+  update({ chats: [id] }, () => {
+    showPathTo(session, hit.message.id);
+  });
+  switchSession(id);
 }
 
 export function createNewSession() {

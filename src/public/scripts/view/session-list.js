@@ -5,6 +5,7 @@ import { state } from '../store/store.js';
 import { els } from './elements.js';
 import { sanitizeHtml } from './markdown.js';
 import { listedSessions, emptyListText } from '../store/session-list.js';
+import { searchReady, listedSessionsInSlices } from '../store/search-index.js';
 
 // `label` names the control for a screen reader; the tooltip may say more.
 function iconControl(ligature, classes, title, label, focusKey) {
@@ -118,10 +119,26 @@ function pruneRows() {
   drawnRows = new Map([...drawnRows].filter(([id]) => Object.hasOwn(state.sessions, id)));
 }
 
+// Bumped by every drawing of the list, so that a search still working in
+// slices gives way to a newer one.
+let drawing = 0;
+
 export function renderSessionList() {
-  const list = els.chatSessionList;
   const searchText = els.sessionSearch?.value ?? '';
-  const entries = listedSessions(state.sessions, searchText);
+  const asked = ++drawing;
+  // Until the text of every chat is known, a search works in slices and the
+  // list shows its answer when it comes.
+  if (searchText === '' || searchReady()) {
+    showList(listedSessions(state.sessions, searchText), searchText);
+    return;
+  }
+  listedSessionsInSlices(state.sessions, searchText, () => asked !== drawing).then((entries) => {
+    if (entries !== null && asked === drawing) showList(entries, searchText);
+  });
+}
+
+function showList(entries, searchText) {
+  const list = els.chatSessionList;
   if (entries.length === 0) {
     const empty = document.createElement('li');
     empty.className = 'session-list-empty';

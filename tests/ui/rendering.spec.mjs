@@ -202,18 +202,21 @@ test.describe('message parts', () => {
     expect(await buttons(0)).toEqual([
       ['icon edit-prompt', 'Edit message', 'edit', false],
       ['icon copy', 'Copy', 'content_copy', false],
+      ['icon branch-chat', 'Branch to new chat', 'call_split', false],
     ]);
     expect(await buttons(1)).toEqual([
+      ['icon edit-reply', 'Edit reply', 'edit_note', false],
       ['icon copy', 'Copy', 'content_copy', false],
+      ['icon branch-chat', 'Branch to new chat', 'call_split', false],
       ['icon regenerate', 'Regenerate', 'refresh', false],
       ['icon thumb-up', '喜欢', 'thumb_up', true],
       ['icon thumb-down active', '不喜欢', 'thumb_down', true],
     ]);
-    expect((await buttons(2)).map(([cls, , , disabled]) => [cls, disabled]).slice(2)).toEqual([
+    expect((await buttons(2)).map(([cls, , , disabled]) => [cls, disabled]).slice(-2)).toEqual([
       ['icon thumb-up', false],
       ['icon thumb-down', false],
     ]);
-    expect((await buttons(3)).map(([cls, , , disabled]) => [cls, disabled]).slice(2)).toEqual([
+    expect((await buttons(3)).map(([cls, , , disabled]) => [cls, disabled]).slice(-2)).toEqual([
       ['icon thumb-up active', true],
       ['icon thumb-down', true],
     ]);
@@ -230,7 +233,10 @@ test.describe('message parts', () => {
     await expect(items.nth(4)).toHaveClass('message incoming');
     await expect(items.nth(4).locator('.avatar .material-symbols-rounded')).toHaveText('smart_toy');
     await expect(items.nth(4).locator('.text')).toHaveText('a <i>system</i> note');
-    expect(await buttons(4)).toEqual([['icon copy', 'Copy', 'content_copy', false]]);
+    expect(await buttons(4)).toEqual([
+      ['icon copy', 'Copy', 'content_copy', false],
+      ['icon branch-chat', 'Branch to new chat', 'call_split', false],
+    ]);
   });
 
   test('thinking block: folded, toggled by its header, code inside gets a copy button', async ({ app }) => {

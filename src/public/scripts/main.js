@@ -50,7 +50,8 @@ import { renderFeedbackTab, bindFeedbackTab } from './view/feedback-tab.js';
 import { sessionListActions } from './controller/sessions.js';
 import { voteFrom, askToClearFeedback } from './controller/feedback.js';
 import { toggleSidebar, handleEnterKey, resizeTextarea, handleContextMenu, pressOnKey } from './view/main-screen.js';
-import { renderChat, bindMessageActions } from './view/messages.js';
+import { renderChat, redrawChatFrom, bindMessageActions } from './view/messages.js';
+import { onEditReply, onSwitchVersion, onDeleteVersion, onBranch } from './controller/versions.js';
 import { hostCalls } from './platform/host-calls.js';
 import { bindToolsSection, renderToolsSection } from './view/tools-section.js';
 import { followMcpConfiguration, refreshServerStatus, startMcpClient, toolsActions } from './controller/tools.js';
@@ -127,7 +128,15 @@ export function addEventListeners() {
   els.stopGenerationButton.addEventListener('click', stopGeneration);
   els.sidebarToggleButton.addEventListener('click', toggleSidebar);
   document.addEventListener('contextmenu', handleContextMenu);
-  bindMessageActions({ onEdit: editMessage, onRegenerate: regenerateResponse, onVote: voteFrom });
+  bindMessageActions({
+    onEdit: editMessage,
+    onRegenerate: regenerateResponse,
+    onVote: voteFrom,
+    onEditReply,
+    onSwitchVersion,
+    onDeleteVersion,
+    onBranch,
+  });
   els.fileInput.addEventListener('change', handleFileSelect);
   addEventListenersForDragDrop();
 
@@ -231,6 +240,7 @@ function subscribeToStore() {
     if (change.attachments) renderFilePreview();
     if (change.list) drawList();
     if (change.chat && !change.display) renderChat();
+    else if (change.chatFrom !== undefined && !change.display) redrawChatFrom(change.chatFrom);
     if (change.feedback) renderFeedbackTab();
     if (change.tools || change.form) renderToolsSection();
     if (change.notice) showToast(change.notice.text, change.notice.type, change.notice.duration);

@@ -395,3 +395,10 @@ export function mapMessages(chat, change) {
   if (restChanged) copy.tree = { ...chat.tree, messages: others };
   return copy;
 }
+
+// Where the message at `index` on the path stands among its versions.
+export function versionAtPath(chat, index) {
+  const id = messageIdAt(chat, index);
+  const versions = id === null || !hasVersions(chat) ? null : versionsOf(chat, id);
+  return versions === null ? { position: 1, count: 1 } : { position: versions.position, count: versions.count };
+}

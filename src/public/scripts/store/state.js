@@ -9,6 +9,8 @@
 //   current   the current chat is another one (its id is stored)
 //   list      the sidebar's rows may read differently
 //   chat      the open chat must be drawn again
+//   chatFrom  the open chat's path changed from this index on (a switch of
+//             versions): only that part is drawn again
 //   feedback  the feedback log changed
 //   settings  the settings record changed
 //   notice    { text, type, duration }: something to tell the user

@@ -14,6 +14,7 @@ import {
   LOADING_INDICATOR_MARKUP,
 } from './messages.js';
 import { createRoundElement, updateCallBlock, renderChatToolsSwitch } from './tool-calls.js';
+import { versionAtPath } from '../store/message-tree.js';
 import { ReplyPainter, settleReply } from './reply-view.js';
 import { resizeTextarea } from './main-screen.js';
 import { replyAnnouncement } from './message-format.js';
@@ -117,7 +118,12 @@ function showReply(sessionId) {
     renderChat();
     return;
   }
-  settleReply(placeholder, history.at(-1), history.length - 1);
+  settleReply(
+    placeholder,
+    history.at(-1),
+    history.length - 1,
+    versionAtPath(state.sessions[sessionId], history.length - 1),
+  );
   if (state.settings.autoScroll && painter?.following !== false) els.chatList.scrollTop = els.chatList.scrollHeight;
 }
 

@@ -10,6 +10,7 @@ import { showToast } from './toast.js';
 import { copyToClipboard } from './modal.js';
 import { chunkChildren } from './block-chunks.js';
 import { createToolRounds } from './tool-calls.js';
+import { pathVersions } from '../store/message-tree.js';
 
 const COPY_LABEL_RESET_MS = 2000;
 
@@ -120,40 +121,85 @@ function actionButton(className, title, iconName) {
 }
 
 // One listener on the chat list serves the code blocks' copy buttons and
-// the edit, regenerate and vote buttons of every message drawn into it; each
-// of the last holds its message's index.
-export function bindMessageActions({ onEdit, onRegenerate, onVote }) {
+// the edit, regenerate, vote and version buttons of every message drawn into
+// it; each of the last holds its message's index.
+export function bindMessageActions({
+  onEdit,
+  onRegenerate,
+  onVote,
+  onEditReply,
+  onSwitchVersion,
+  onDeleteVersion,
+  onBranch,
+}) {
   els.chatList.addEventListener('click', (event) => {
     const copy = event.target.closest?.('pre > .copy-code-btn');
     if (copy) {
       copyCode(copy);
       return;
     }
-    const button = event.target.closest?.('.action-btns > button[data-message-index]');
+    const button = event.target.closest?.('.message-footer button[data-message-index]');
     if (!button || button.disabled) return;
     const index = Number(button.dataset.messageIndex);
     if (button.classList.contains('edit-prompt')) onEdit(index);
+    else if (button.classList.contains('edit-reply')) onEditReply(index);
     else if (button.classList.contains('regenerate')) onRegenerate(index);
+    else if (button.classList.contains('version-previous')) onSwitchVersion(index, -1);
+    else if (button.classList.contains('version-next')) onSwitchVersion(index, 1);
+    else if (button.classList.contains('delete-version')) onDeleteVersion(index);
+    else if (button.classList.contains('branch-chat')) onBranch(index);
     else if (button.dataset.feedbackType) onVote(button);
   });
 }
 
-function buildActionRow(message, index) {
+// "‹ n / m ›" for a message with other versions.
+function versionSwitcher({ position, count }, index) {
+  const switcher = document.createElement('span');
+  switcher.className = 'version-switcher';
+  const step = (className, label, text, disabled) => {
+    const button = document.createElement('button');
+    button.className = `icon ${className}`;
+    button.setAttribute('aria-label', label);
+    button.title = label;
+    button.textContent = text;
+    button.disabled = disabled;
+    button.dataset.messageIndex = String(index);
+    return button;
+  };
+  const shown = document.createElement('span');
+  shown.className = 'version-count';
+  shown.textContent = `${position} / ${count}`;
+  switcher.append(
+    step('version-previous', 'Previous version', '‹', position <= 1),
+    shown,
+    step('version-next', 'Next version', '›', position >= count),
+  );
+  return switcher;
+}
+
+function indexedButton(className, title, icon, index) {
+  const button = actionButton(className, title, icon);
+  button.dataset.messageIndex = String(index);
+  return button;
+}
+
+function buildActionRow(message, index, versions) {
   const row = div('action-btns');
   const isUser = message.role === 'user';
   const isAssistant = message.role === 'assistant';
-  if (isUser) {
-    const edit = actionButton('edit-prompt', 'Edit message', 'edit');
-    edit.dataset.messageIndex = String(index);
-    row.append(edit);
-  }
+  // The placeholder of a turn in progress has no index and no versions.
+  const stored = Number.isInteger(index);
+  if (isUser) row.append(indexedButton('edit-prompt', 'Edit message', 'edit', index));
+  if (isAssistant && stored) row.append(indexedButton('edit-reply', 'Edit reply', 'edit_note', index));
   const copy = actionButton('copy', 'Copy', 'content_copy');
   copy.addEventListener('click', () => copyToClipboard(message.content ?? ''));
   row.append(copy);
+  if (stored) {
+    if (versions.count > 1) row.append(indexedButton('delete-version', 'Delete version', 'delete', index));
+    row.append(indexedButton('branch-chat', 'Branch to new chat', 'call_split', index));
+  }
   if (isAssistant) {
-    const regenerate = actionButton('regenerate', 'Regenerate', 'refresh');
-    regenerate.dataset.messageIndex = String(index);
-    row.append(regenerate);
+    row.append(indexedButton('regenerate', 'Regenerate', 'refresh', index));
     for (const [className, title, icon, type] of [
       ['thumb-up', '喜欢', 'thumb_up', 'like'],
       ['thumb-down', '不喜欢', 'thumb_down', 'dislike'],
@@ -181,7 +227,11 @@ function buildDialogueInfo(info) {
   return line;
 }
 
-export function createMessageElement(message, index) {
+const ONE_VERSION = Object.freeze({ position: 1, count: 1 });
+
+// `versions` is where the message stands among its versions ({ position,
+// count }).
+export function createMessageElement(message, index, versions = ONE_VERSION) {
   const settings = state.settings;
   const isUser = message.role === 'user';
   const isAssistant = message.role === 'assistant';
@@ -216,8 +266,9 @@ export function createMessageElement(message, index) {
     text.innerHTML = isUser ? userMessageMarkup(raw) : plainTextMarkup(raw);
   }
   content.append(text);
-  finishMessageContent(content, message, index);
+  finishMessageContent(content, message, index, null, versions);
 
+  if (Number.isInteger(index)) element.dataset.index = String(index);
   element.append(avatar, content);
   return element;
 }
@@ -225,7 +276,7 @@ export function createMessageElement(message, index) {
 // What follows a message's text: its timestamp, its footer (figures and
 // actions) and the copy buttons of its code blocks (`codeBlocks` when the
 // caller knows them, else found by a search).
-export function finishMessageContent(content, message, index, codeBlocks = null) {
+export function finishMessageContent(content, message, index, codeBlocks = null, versions = ONE_VERSION) {
   const settings = state.settings;
   const isAssistant = message.role === 'assistant';
   if (settings.showTimestamps && message.timestamp) {
@@ -239,7 +290,15 @@ export function finishMessageContent(content, message, index, codeBlocks = null)
   if (isAssistant && message.dialogueInfo && settings.showDialogueInfo) {
     footer.append(buildDialogueInfo(message.dialogueInfo));
   }
-  footer.append(buildActionRow(message, index));
+  if (message.edited === true) {
+    const mark = document.createElement('span');
+    mark.className = 'edited-mark';
+    mark.textContent = 'edited';
+    footer.append(mark);
+  }
+  // The switcher stays in view; the other buttons show on hover.
+  if (Number.isInteger(index) && versions.count > 1) footer.append(versionSwitcher(versions, index));
+  footer.append(buildActionRow(message, index, versions));
   content.append(footer);
 
   for (const pre of codeBlocks ?? content.querySelectorAll('pre')) addFinalCopyButton(pre);
@@ -271,18 +330,20 @@ function firstPartLength(history, start, step) {
 }
 let drawingRest = null;
 
+const versionAt = (versions, i) => versions?.[i] ?? ONE_VERSION;
+
 function stopDrawingRest() {
   if (drawingRest) clearTimeout(drawingRest.timer);
   drawingRest = null;
 }
 
 function drawNextPart() {
-  const { chatList, history, from, to, atEnd } = drawingRest;
+  const { chatList, history, from, to, atEnd, versions } = drawingRest;
   if (atEnd) {
     // Older messages go in above; the view keeps its distance from the end.
     const start = Math.max(from, to - DRAWN_PER_TASK);
     const part = document.createDocumentFragment();
-    for (let i = start; i < to; i++) part.append(createMessageElement(history[i], i));
+    for (let i = start; i < to; i++) part.append(createMessageElement(history[i], i, versionAt(versions, i)));
     const fromEnd = chatList.scrollHeight - chatList.scrollTop;
     chatList.prepend(part);
     chatList.scrollTop = chatList.scrollHeight - fromEnd;
@@ -290,7 +351,7 @@ function drawNextPart() {
   } else {
     const end = Math.min(to, from + DRAWN_PER_TASK);
     const part = document.createDocumentFragment();
-    for (let i = from; i < end; i++) part.append(createMessageElement(history[i], i));
+    for (let i = from; i < end; i++) part.append(createMessageElement(history[i], i, versionAt(versions, i)));
     const placeholder = chatList.querySelector(':scope > .message[data-pending-reply]');
     chatList.insertBefore(part, placeholder);
     drawingRest.from = end;
@@ -370,18 +431,43 @@ export function renderChat() {
     return;
   }
   const history = Array.isArray(session.history) ? session.history : [];
+  const versions = pathVersions(session);
   const atEnd = Boolean(state.settings.autoScroll);
   const from = atEnd ? history.length - firstPartLength(history, history.length - 1, -1) : 0;
   const to = atEnd ? history.length : firstPartLength(history, 0, 1);
-  for (let i = from; i < to; i++) chatList.append(createMessageElement(history[i], i));
+  for (let i = from; i < to; i++) chatList.append(createMessageElement(history[i], i, versionAt(versions, i)));
   if (placeholder) chatList.append(placeholder);
   body.classList.toggle('hide-header', history.length > 0);
   if (atEnd) followChatEnd(chatList);
   else stopFollowingEnd();
   if (from > 0 || to < history.length) {
     drawingRest = atEnd
-      ? { chatList, history, from: 0, to: from, atEnd }
-      : { chatList, history, from: to, to: history.length, atEnd };
+      ? { chatList, history, from: 0, to: from, atEnd, versions }
+      : { chatList, history, from: to, to: history.length, atEnd, versions };
+    scheduleRest();
+  }
+}
+
+// After a switch of versions at `start`: the messages above it stay as they
+// are drawn, and the path from there on is drawn anew, the first part at once
+// and the rest in small tasks, as a chat is.
+export function redrawChatFrom(start) {
+  const chatList = els.chatList ?? document.querySelector('.chat-list');
+  const session = state.currentSessionId ? state.sessions[state.currentSessionId] : undefined;
+  const kept = chatList.querySelector(`:scope > .message[data-index="${start - 1}"]`);
+  // Parts still to come above, or nothing kept to draw below: drawn whole.
+  if (!session || state.isGenerating || drawingRest?.atEnd || (start > 0 && kept === null)) {
+    renderChat();
+    return;
+  }
+  stopDrawingRest();
+  while (chatList.lastElementChild !== null && chatList.lastElementChild !== kept) chatList.lastElementChild.remove();
+  const history = session.history;
+  const versions = pathVersions(session);
+  const to = start + firstPartLength(history, start, 1);
+  for (let i = start; i < to; i++) chatList.append(createMessageElement(history[i], i, versionAt(versions, i)));
+  if (to < history.length) {
+    drawingRest = { chatList, history, from: to, to: history.length, atEnd: false, versions };
     scheduleRest();
   }
 }

@@ -330,7 +330,7 @@ function drawnCodeBlocks(views) {
 // equal a full rendering) and gets the stored reply's copy buttons, timestamp
 // and footer; any other outcome (stopped, failed, plain text) is drawn anew,
 // which costs one message.
-export function settleReply(element, message, index) {
+export function settleReply(element, message, index, versions = undefined) {
   const settings = state.settings;
   const content = childWithClass(element, 'message-content');
   const text = childWithClass(content, 'text');
@@ -349,13 +349,14 @@ export function settleReply(element, message, index) {
     Boolean(drawnThinking) === wantsThinking &&
     (!drawnThinking || last.thinking === message.thinking);
   if (!keepsDrawing) {
-    const fresh = createMessageElement(message, index);
+    const fresh = createMessageElement(message, index, versions);
     element.replaceWith(fresh);
     return fresh;
   }
   childWithClass(content, 'message-footer')?.remove();
   // Code in the calls' blocks is found by a search, as a start finds it.
-  finishMessageContent(content, message, index, rounds > 0 ? null : drawnCodeBlocks(last.views));
+  finishMessageContent(content, message, index, rounds > 0 ? null : drawnCodeBlocks(last.views), versions);
   delete element.dataset.pendingReply;
+  element.dataset.index = String(index);
   return element;
 }

@@ -39,8 +39,8 @@ test('unsent text survives a restart, and a chat exported as Markdown lands in D
       await session.run('mkdir', ['-p', downloads]);
     },
   });
-  const { server, session, id } = opened;
-  let { kestry, page } = opened;
+  const { server, session, id, kestry } = opened;
+  let { page } = opened;
   server.reply({ contentType: 'application/x-ndjson', body: ollamaStream(['A ', 'single pixel.']) });
   assert.equal(await page.executeScript(DROP_PHOTO, PNG_BASE64), 1);
   await sendPrompt(page, 'What is this?');
@@ -52,7 +52,7 @@ test('unsent text survives a restart, and a chat exported as Markdown lands in D
   await page.wait(async () => (await box.getProperty('value')) === UNSENT, 10000, 'the text to be typed');
   await closeAndExpectExit(session, kestry, id, { what: 'the first run' });
 
-  ({ kestry, page } = await startWebDriven(session));
+  ({ page } = await startWebDriven(session));
   await pageCondition(page, "return document.querySelector('.typing-input')?.value === arguments[0]", {
     args: [UNSENT],
     what: 'the unsent text back in the prompt box',

@@ -136,5 +136,11 @@ for (const theme of ['dark-mode', 'light-mode']) {
       await page.keyboard.press('Escape');
       await expect(page.locator('#custom-modal-overlay')).toHaveCount(0);
     }
+    if (await page.locator('body.settings-open').count()) await page.keyboard.press('Escape');
+    // A chat row's menu, opened from the keyboard.
+    await page.locator(`li[data-session-id="${SESSION_A}"]`).focus();
+    await page.keyboard.press('Shift+F10');
+    await expect(page.locator('.chat-menu [role="menuitem"]').first()).toBeFocused();
+    expect(await violations(page), 'chat menu').toEqual([]);
   });
 }

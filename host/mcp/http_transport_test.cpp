@@ -420,6 +420,8 @@ public:
     }
 
     Answer answer;
+    // The server's own stream (GET); by default it offers none (405).
+    Answer listen;
     std::vector<Received> received;
     std::string session_id { "session-1" };
     std::string protocol_version { "2025-06-18" };
@@ -487,7 +489,10 @@ private:
                 = Json::parse(std::string_view(body->data, static_cast<std::size_t>(body->length)), nullptr, false);
         self.received.push_back(request);
         if (request.method == "GET") {
-            reply(message, 405, "", "");
+            if (self.listen)
+                self.listen(message, self.received.back());
+            else
+                reply(message, 405, "", "");
             return;
         }
         if (request.method == "DELETE") {
@@ -704,6 +709,42 @@ INSTANTIATE_TEST_SUITE_P(All, HttpTransportFailures,
             "without a reply" },
     }),
     [](const auto& info) { return info.param.name; });
+
+TEST(HttpTransportFixture, HearsTheServersOwnStreamOnceTheHandshakeIsDone)
+{
+    FixtureServer server;
+    // The stream is held open until the first tool list is in.
+    SoupServerMessage* held = nullptr;
+    server.listen = [&](SoupServerMessage* message, const Received&) {
+        held = message;
+        soup_server_message_pause(message);
+    };
+    Client client(http_entry(server.url()));
+    client.start();
+    ASSERT_TRUE(run_until([&] { return client.ready() && held; })) << client.log;
+    const auto lists = [&] {
+        return std::count_if(server.received.begin(), server.received.end(),
+            [](const auto& r) { return r.body.is_object() && r.body.value("method", "") == "tools/list"; });
+    };
+    EXPECT_EQ(lists(), 1);
+    FixtureServer::reply(held, 200, "text/event-stream",
+        "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/tools/list_changed\"}\n\n");
+    soup_server_message_unpause(held);
+    // The notice makes the session list its tools again.
+    ASSERT_TRUE(run_until([&] { return !client.all<event::ToolsChanged>().empty(); })) << client.log;
+    EXPECT_EQ(lists(), 2);
+
+    const auto get
+        = std::find_if(server.received.begin(), server.received.end(), [](const auto& r) { return r.method == "GET"; });
+    ASSERT_NE(get, server.received.end());
+    EXPECT_EQ(header(*get, "accept"), "text/event-stream");
+    EXPECT_EQ(header(*get, "mcp-session-id"), "session-1");
+    EXPECT_EQ(header(*get, "mcp-protocol-version"), "2025-06-18");
+    // Only after the server took "initialized".
+    const auto initialized = std::find_if(server.received.begin(), server.received.end(),
+        [](const auto& r) { return r.body.is_object() && r.body.value("method", "") == "notifications/initialized"; });
+    EXPECT_LT(initialized - server.received.begin(), get - server.received.begin());
+}
 
 TEST(HttpTransportFixture, ReadsEveryMessageOfAnEventStream)
 {

@@ -368,6 +368,19 @@ test.describe('several rounds and parallel calls', () => {
   });
 });
 
+test('the round limit is set in the Tools section and kept with the settings', async ({ app, page, chatServer }) => {
+  await openWithTools(app, page, chatServer);
+  await page.locator('#settings-button').click();
+  await page.locator('.settings-nav-item[data-section="tools"]').click();
+  const limit = page.locator('#tool-round-limit');
+  await expect(limit).toHaveValue('10');
+  await limit.fill('3');
+  await page.locator('#save-settings-btn').click();
+  await expect.poll(async () => (await inMemory(page, 'settings')).toolRoundLimit).toBe(3);
+  await app.reload();
+  expect((await inMemory(page, 'settings')).toolRoundLimit).toBe(3);
+});
+
 test.describe('always allow', () => {
   test('only a trusted server offers it, for its read-only tools; once chosen, the tool runs without a card in any chat', async ({
     app,
@@ -461,6 +474,21 @@ test.describe('stopping and failing', () => {
     expect(await host.received('mcp.call')).toHaveLength(0);
     const [, reply] = await historyOf(page);
     expect(reply.toolRounds[0].calls[0].state).toBe('cancelled');
+  });
+
+  test('Stop while the servers are still starting ends the turn at once, before any request', async ({
+    app,
+    page,
+    chatServer,
+  }) => {
+    await openWithTools(app, page, chatServer, { servers: { everything: { ...EVERYTHING, start: 'hold' } } });
+    await send(page, 'Hello');
+    await expect(stopButton(page)).toBeVisible();
+    await stopButton(page).click();
+    await turnEnded(page);
+    const [, reply] = await historyOf(page);
+    expect(reply.content).toBe('已停止生成');
+    expect(chatRequests(chatServer)).toHaveLength(0);
   });
 
   test("Ollama's malformed call ends the turn as an error that says so", async ({ app, page, chatServer }) => {

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { parseMaxContextLength } from '../../src/public/scripts/settings/form-values.js';
+import { parseMaxContextLength, parseToolRoundLimit } from '../../src/public/scripts/settings/form-values.js';
 
 test('maximum context length: integer prefix, 0 and garbage give 20, held to 1..100', () => {
   const cases = [
@@ -29,4 +29,20 @@ test('maximum context length: integer prefix, 0 and garbage give 20, held to 1..
   for (const [text, expected] of cases) {
     assert.equal(parseMaxContextLength(text), expected, `from ${JSON.stringify(text)}`);
   }
+});
+
+test('tool rounds per prompt: whole rounds held to 1..100, nothing usable gives 10', () => {
+  const cases = [
+    ['3', 3],
+    ['1', 1],
+    ['100', 100],
+    ['250', 100],
+    ['4.7', 4],
+    ['0', 10],
+    ['-2', 10],
+    ['', 10],
+    ['many', 10],
+  ];
+  for (const [text, expected] of cases)
+    assert.equal(parseToolRoundLimit(text), expected, `from ${JSON.stringify(text)}`);
 });

@@ -147,7 +147,9 @@ async function requestRound(sessionId, signal, onFirstChunk, offer) {
 // turn, raises AbortError with the round's partial text.
 async function replyWithTools(sessionId, signal, onFirstChunk) {
   beginToolTurn(sessionId);
-  const offer = { current: await toolOffer(sessionId) };
+  // Listing tools may wait for servers to start (and for the user's consent);
+  // a stop does not wait for that.
+  const offer = { current: await untilStopped(toolOffer(sessionId), signal) };
   for (let rounds = 0; ; rounds++) {
     const answer = await requestRound(sessionId, signal, onFirstChunk, offer);
     if (answer.calls.length === 0) return answer;
@@ -167,6 +169,15 @@ async function replyWithTools(sessionId, signal, onFirstChunk) {
       };
     }
   }
+}
+
+function untilStopped(promise, signal) {
+  if (signal.aborted) return Promise.reject(stoppedAfterCalls());
+  return new Promise((resolve, reject) => {
+    const stop = () => reject(stoppedAfterCalls());
+    signal.addEventListener('abort', stop, { once: true });
+    promise.then(resolve, reject).finally(() => signal.removeEventListener('abort', stop));
+  });
 }
 
 function stoppedAfterCalls() {

@@ -21,3 +21,13 @@ export function parseContextWindow(text) {
   if (Number.isNaN(value) || value <= 0) return 0;
   return Math.min(MAX_CONTEXT_WINDOW, value);
 }
+
+// Rounds of tool calls one prompt may take: 1 to 100; nothing usable is the
+// default of 10.
+export const DEFAULT_TOOL_ROUND_LIMIT = 10;
+
+export function parseToolRoundLimit(text) {
+  const value = Number.parseInt(String(text ?? ''), 10);
+  if (Number.isNaN(value) || value <= 0) return DEFAULT_TOOL_ROUND_LIMIT;
+  return Math.min(100, value);
+}

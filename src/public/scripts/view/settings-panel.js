@@ -6,7 +6,7 @@ import { els } from './elements.js';
 import { showToast } from './toast.js';
 import { renderFeedbackTab } from './feedback-tab.js';
 import { applyTheme } from './display.js';
-import { parseContextWindow, parseMaxContextLength } from '../settings/form-values.js';
+import { parseContextWindow, parseMaxContextLength, parseToolRoundLimit } from '../settings/form-values.js';
 import { populateModelDropdown } from './model-picker.js';
 import { dialogIsOpen } from './modal.js';
 import { setChatOptions } from '../store/chat-options.js';
@@ -58,6 +58,7 @@ export function populateSettingsForm() {
 
   field('max-context-length').value = fieldText(settings.maxContextLength);
   field('context-window').value = fieldText(settings.contextWindow);
+  field('tool-round-limit').value = fieldText(settings.toolRoundLimit);
   field('system-prompt').value = fieldText(settings.systemPrompt);
   field('system-prompt-mode').value = settings.systemPromptMode === 'model-default' ? 'model-default' : 'custom';
   field('temperature').value = fieldText(settings.temperature);
@@ -152,6 +153,7 @@ export function saveAndApplySettings() {
   patch.model = field('model').value;
   patch.maxContextLength = parseMaxContextLength(field('max-context-length').value);
   patch.contextWindow = parseContextWindow(field('context-window').value);
+  patch.toolRoundLimit = parseToolRoundLimit(field('tool-round-limit').value);
   patch.thinkingMode = field('thinking-mode').value || 'default';
   patch.systemPrompt = field('system-prompt').value;
   patch.systemPromptMode = field('system-prompt-mode').value === 'model-default' ? 'model-default' : 'custom';

@@ -437,7 +437,8 @@ test.describe('an injection corpus through every way in', () => {
       );
       const payloads = corpus(outside.url).map(([, markup]) => markup);
       await app.open();
-      const figures = watch(page, [uiServer.url, chatServer.url]);
+      // The first start asks the default endpoint (loopback) for its models.
+      const figures = watch(page, [uiServer.url, chatServer.url, 'http://127.0.0.1:11434']);
 
       await channel.deliver({ app, page, chatServer, payloads, figures });
       await settle(page);

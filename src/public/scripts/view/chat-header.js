@@ -90,9 +90,9 @@ export function renderChatHeader() {
   byId('model-menu-button').setAttribute('aria-label', `Model: ${model === '' ? CHOOSE_MODEL_TEXT : model}`);
   byId('model-menu-button').classList.toggle('unchosen', model === '');
   const preset = currentChat()?.presetName;
-  const presetName = byId('preset-menu-name');
-  presetName.textContent = typeof preset === 'string' && preset !== '' ? preset : 'Preset';
-  byId('preset-menu-button').setAttribute('aria-label', `Preset: ${presetName.textContent}`);
+  const named = typeof preset === 'string' && preset !== '';
+  byId('preset-menu-name').textContent = named ? preset : 'Preset';
+  byId('preset-menu-button').setAttribute('aria-label', `Preset: ${named ? preset : 'none'}`);
   byId('chat-options-button').classList.toggle('customised', hasOwnOptions(currentChat()));
   modelPopup?.setItems(modelItems());
   presetPopup?.setItems(presetItems());

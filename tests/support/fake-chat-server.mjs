@@ -87,6 +87,9 @@ export async function startFakeChatServer() {
   const routes = new Map([
     ['GET /api/ps', { models: [] }],
     ['POST /api/show', { status: 404, body: JSON.stringify({ error: 'model not found' }) }],
+    // llama.cpp's server properties, asked for its context size after a
+    // reply that counted its prompt; other servers have no such route.
+    ['GET /props', { status: 404, body: JSON.stringify({ error: 'not found' }) }],
   ]);
 
   async function send(res, reply, isGone) {

@@ -214,26 +214,29 @@ void StdioTransport::write_next()
     if (m_writing || m_queue.empty() || m_done || !m_stdin)
         return;
     m_writing = true;
-    // The deque keeps the text where it is while later messages are queued.
-    const std::string& text = m_queue.front();
+    // The write owns its text until it completes, which may be after the
+    // transport is gone: a stopped write still ends with its callback.
+    auto write = std::make_unique<PendingWrite>(PendingWrite { this, std::move(m_queue.front()) });
+    m_queue.pop_front();
+    const std::string& text = write->text;
     g_output_stream_write_all_async(
-        m_stdin, text.data(), text.size(), G_PRIORITY_DEFAULT, m_cancellable.get(), on_written_cb, this);
+        m_stdin, text.data(), text.size(), G_PRIORITY_DEFAULT, m_cancellable.get(), on_written_cb, write.release());
 }
 
-void StdioTransport::on_written_cb(GObject* stream, GAsyncResult* result, gpointer self)
+void StdioTransport::on_written_cb(GObject* stream, GAsyncResult* result, gpointer data)
 {
+    const std::unique_ptr<PendingWrite> write(static_cast<PendingWrite*>(data));
     g_autoptr(GError) error = nullptr;
     const bool written = g_output_stream_write_all_finish(G_OUTPUT_STREAM(stream), result, nullptr, &error);
     if (is_cancelled(error))
         return;
-    auto* transport = static_cast<StdioTransport*>(self);
+    auto* transport = write->transport;
     transport->m_writing = false;
     if (!written) {
         // A broken pipe: the server is gone, or has closed its input.
         transport->close_with("The server stopped reading its input: " + std::string(error->message) + ".");
         return;
     }
-    transport->m_queue.pop_front();
     transport->write_next();
 }
 

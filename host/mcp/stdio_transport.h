@@ -55,6 +55,11 @@ public:
     static void finish_stops(std::chrono::milliseconds grace = k_stop_grace);
 
 private:
+    struct PendingWrite {
+        StdioTransport* transport;
+        std::string text;
+    };
+
     static void on_stdout_cb(GObject* stream, GAsyncResult* result, gpointer self);
     static void on_stderr_cb(GObject* stream, GAsyncResult* result, gpointer self);
     static void on_written_cb(GObject* stream, GAsyncResult* result, gpointer self);

@@ -166,3 +166,23 @@ test('the filesystem and memory servers reach ready; an unknown command fails pl
   assert.equal(remembered.outcome, 'done', remembered.message);
   assert.match(await readFile(memoryFile, 'utf8'), /Kestry/, 'the memory file is the one configured');
 });
+
+test('without a keyring the values work for this run only, the page is told, and nothing is written', async (t) => {
+  const { session, page } = await openDesktop(t, { name: 'mcp-no-keyring', accessibility: true, window: 'kestry' });
+  const entry = { command: 'node', args: [REFERENCE.everything], env: { SERVER_TOKEN: null } };
+  await operation(page, 'mcp.configure', { servers: [setting('everything', entry)] });
+  await assert.rejects(
+    operation(page, 'mcp.secrets.set', { name: 'everything', env: { SERVER_TOKEN: 'tok-memory-only' }, headers: {} }),
+    /keyring is not available.*kept for this run only/,
+  );
+  const start = await beginOperation(page, 'mcp.start', { name: 'everything' });
+  await pressDialog(session, 'Approve');
+  assert.equal((await settled(page, start)).server.state, 'ready');
+  const call = await operation(page, 'mcp.call', { callId: 'env-2', server: 'everything', tool: 'get-env' });
+  assert.equal(JSON.parse(call.result.content[0].text).SERVER_TOKEN, 'tok-memory-only');
+
+  const written = await session
+    .run('grep', ['-rl', '--binary-files=text', 'tok-memory-only', session.configHome, session.dataHome, session.home])
+    .catch((error) => (error.code === 1 ? '' : Promise.reject(error)));
+  assert.equal(written, '', 'the value is in no file');
+});

@@ -2,7 +2,9 @@
 // calls in each dialect, the fake MCP host runs them, and the user answers
 // the approval cards. What the server received is the proof that the next
 // request (and the one after a reload) carries each call with its result.
-import { test, expect, inMemory, toastMark, toastsSince } from './fixtures.mjs';
+import fs from 'node:fs';
+import { test, expect, expectToast, inMemory, toastMark, toastsSince } from './fixtures.mjs';
+import { openDataManagement } from './settings-support.mjs';
 import { ollamaStream, openAIStream } from '../support/fake-chat-server.mjs';
 import { ollamaMalformedCall, ollamaShow, ollamaToolCallStream } from '../support/wire/ollama.mjs';
 import { openAIToolCallStream } from '../support/wire/openai.mjs';
@@ -10,6 +12,8 @@ import { llamaCppNoJinja } from '../support/wire/llama-cpp.mjs';
 import { useMcpHost } from './mcp-host-stand-in.mjs';
 import {
   SESSION_A,
+  SESSION_B,
+  chatRecord,
   settingsFor,
   startChat,
   send,
@@ -219,6 +223,52 @@ test.describe('one round', () => {
       },
     ]);
   });
+});
+
+test('an exported chat with calls imports with them, and its next request replays them', async ({
+  app,
+  page,
+  chatServer,
+}) => {
+  await openWithTools(app, page, chatServer);
+  chatServer.reply(
+    {
+      contentType: NDJSON,
+      body: ollamaToolCallStream({ calls: [{ name: 'everything__get-sum', arguments: { a: 2, b: 3 } }] }),
+    },
+    { contentType: NDJSON, body: ollamaStream(['5']) },
+  );
+  await send(page, 'Add');
+  await decide(page, 'Allow once');
+  await turnEnded(page);
+  const sent = chatRequests(chatServer)[1].json.messages;
+  await openDataManagement(page);
+  const downloadStarted = page.waitForEvent('download');
+  await page.locator('#export-all-chats-btn').click();
+  const exported = fs.readFileSync(await (await downloadStarted).path(), 'utf8');
+  expect(JSON.parse(exported)[SESSION_A].history[1].toolRounds[0].calls[0].result).toBe(SUM_TEXT);
+
+  // A profile with another, older chat imports the file.
+  await startChat(app, {
+    settings: settingsFor(chatServer, { model: 'qwen3:8b', mcpServers: [serverSetting('everything')] }),
+    sessions: { [SESSION_B]: chatRecord('Older', { timestamp: 1_600_000_000_000 }) },
+    current: SESSION_B,
+  });
+  await expect(replies(page)).toHaveCount(0);
+  await openDataManagement(page);
+  const chooserShown = page.waitForEvent('filechooser');
+  await page.locator('#import-all-chats-btn').click();
+  await (
+    await chooserShown
+  ).setFiles({ name: 'chats.json', mimeType: 'application/json', buffer: Buffer.from(exported) });
+  await expectToast(page, 'success', '对话导入成功');
+  await page.locator('.close-settings-panel').click();
+  await expect(callBlocks(page).locator('.tool-call-state')).toHaveText(/^Done in/);
+  chatServer.reply({ contentType: NDJSON, body: ollamaStream(['ok']) });
+  await send(page, 'Again');
+  await turnEnded(page);
+  const replay = chatRequests(chatServer).at(-1).json.messages;
+  expect(replay.slice(0, sent.length)).toEqual(sent);
 });
 
 test.describe('several rounds and parallel calls', () => {

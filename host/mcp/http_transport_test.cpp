@@ -575,6 +575,46 @@ TEST(HttpTransportFixture, StopEndsTheSessionWithADelete)
     EXPECT_TRUE(client.closed.empty());
 }
 
+TEST(HttpTransportFixture, StopEndsACallWhoseStreamStaysOpen)
+{
+    FixtureServer server;
+    Client client(http_entry(server.url()));
+    client.start();
+    ASSERT_TRUE(run_until([&] { return client.ready(); })) << client.log;
+    // A slow call: the stream has begun, its answer never comes.
+    std::vector<SoupServerMessage*> held;
+    server.answer = [&](SoupServerMessage* message, const Received& request) {
+        if (request.body.value("method", "") != "tools/call")
+            return server.answer_well(message, request);
+        auto* headers = soup_server_message_get_response_headers(message);
+        soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+        soup_message_headers_set_content_type(headers, "text/event-stream", nullptr);
+        soup_server_message_set_status(message, 200, nullptr);
+        auto* body = soup_server_message_get_response_body(message);
+        const std::string progress = "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\","
+                                     "\"params\":{\"progressToken\":900,\"progress\":1}}\n\n";
+        soup_message_body_append(body, SOUP_MEMORY_COPY, progress.data(), progress.size());
+        held.push_back(message);
+    };
+    client.transport->send(make_request(900, "tools/call", { { "name", "x" } }));
+    ASSERT_TRUE(run_until([&] {
+        return !client.messages.empty() && client.messages.back().value("method", "") == "notifications/progress";
+    })) << client.log;
+    const auto seen = client.messages.size();
+
+    // Stopping does not wait for the rest of a stream that never ends (it
+    // would hang here), and the session still ends on the server's side.
+    client.transport->stop();
+    client.transport.reset();
+    ASSERT_TRUE(run_until([&] {
+        return std::any_of(
+            server.received.begin(), server.received.end(), [](const auto& r) { return r.method == "DELETE"; });
+    }));
+    EXPECT_EQ(client.messages.size(), seen);
+    EXPECT_TRUE(client.closed.empty());
+    EXPECT_EQ(held.size(), 1u);
+}
+
 TEST(HttpTransportFixture, NothingIsCalledBackAfterStop)
 {
     FixtureServer server;

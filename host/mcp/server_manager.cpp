@@ -152,6 +152,17 @@ std::map<std::string, std::string> placeholders(const OrderedJson& entry, const 
     return values;
 }
 
+// The command line as it would run now, the program found on the server's
+// PATH; as written when it cannot be found (the start then says why).
+std::string shown_command(ServerEntry entry)
+{
+    const auto environment = server_environment(own_environment(), entry);
+    const std::string folder = working_folder_of(entry, g_get_home_dir());
+    if (auto resolved = resolve_command(entry.command, environment_value(environment, "PATH"), folder, is_executable))
+        entry.command = resolved.value();
+    return display_command_line(entry);
+}
+
 Result<ServerEntry> read_entry(const std::string& name, const OrderedJson& entry)
 {
     OrderedJson document = OrderedJson::object();
@@ -333,7 +344,7 @@ void ServerManager::configure(const Json& fields, BridgeReply reply)
             record->kind = record->entry->transport;
             record->problem.clear();
             if (!is_running(record->state)) {
-                record->command = record->kind == ServerTransport::Stdio ? display_command_line(*record->entry)
+                record->command = record->kind == ServerTransport::Stdio ? shown_command(*record->entry)
                                                                          : display_url(*record->entry);
                 if (!record->entry->supported()) {
                     record->state = ServerState::Unsupported;

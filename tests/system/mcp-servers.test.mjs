@@ -26,6 +26,7 @@ test('a stdio server starts after the launch dialog is approved, and a changed c
 
   const configured = await operation(page, 'mcp.configure', { servers: [everything()] });
   assert.equal(configured.servers[0].state, 'stopped', 'configuring starts nothing');
+  assert.equal(configured.servers[0].command, `${NODE} ${REFERENCE.everything}`, 'shown resolved before any start');
 
   const start = await beginOperation(page, 'mcp.start', { name: 'everything' });
   const shown = await pressDialog(session, 'Approve');

@@ -265,3 +265,17 @@ test('Escape stops the reply under way, and leaves it alone while a dialog or th
   expect(last.content).toBe('Partial answer');
   expect(last.dialogueInfo.totalTime).toBe('Stopped');
 });
+
+test('a welcome suggestion is reached by Tab and sent with Enter', async ({ app, page, chatServer }) => {
+  chatServer.reply({ contentType: 'application/x-ndjson', body: ollamaStream(['Sure.']) });
+  await startChat(app, {
+    settings: settingsFor(chatServer, { welcomeSuggestions: 'Plan a picnic|park\nWrite a haiku' }),
+  });
+  await promptBox(page).click();
+  const card = page.locator('#welcome-suggestions .suggestion').nth(1);
+  await tabTo(page, card, { back: true });
+  await page.keyboard.press('Enter');
+  await turnEnded(page);
+  const sent = chatServer.requests.find((request) => request.path === '/api/chat');
+  expect(sent.json.messages.at(-1)).toEqual({ role: 'user', content: 'Write a haiku' });
+});

@@ -63,22 +63,23 @@ export function newestTime(chat) {
   return newest ?? (Number(chat?.timestamp) || 0);
 }
 
-const idNumber = (id) => (/^[0-9]+$/.test(id) ? Number(id) : -1);
+const DIGITS = /^[0-9]+$/;
+const idNumber = (id) => (DIGITS.test(id) ? Number(id) : -1);
 
 // Ids are numbers written in decimal, given in the order messages are made,
-// so that versions list oldest first.
-function byAge(a, b) {
-  return idNumber(a) - idNumber(b);
-}
+// so that versions list oldest first. `ages` holds each id's number.
+const byAgeIn = (ages) => (a, b) => ages.get(a) - ages.get(b);
 
 // The structure behind one chat: every message by id with its parent, the
 // children of every message in the order they were made, and the path's ids.
 function indexOf(chat) {
   const nodes = new Map();
   const children = new Map();
+  const ages = new Map();
   const path = [];
   const add = (id, parent, message) => {
     nodes.set(id, { parent, message });
+    ages.set(id, idNumber(id));
     const key = keyOf(parent);
     if (!children.has(key)) children.set(key, []);
     children.get(key).push(id);
@@ -90,9 +91,10 @@ function indexOf(chat) {
     parent = message.id;
   }
   for (const { parent: above, message } of treeMessagesOf(chat)) add(message.id, above, message);
-  for (const list of children.values()) list.sort(byAge);
+  const byAge = byAgeIn(ages);
+  for (const list of children.values()) if (list.length > 1) list.sort(byAge);
   const current = new Map(Object.entries(isRecord(chat.tree?.current) ? chat.tree.current : {}));
-  return { nodes, children, path, current };
+  return { nodes, children, path, current, byAge };
 }
 
 // The path below `id` as the user left it: at each message the child named
@@ -122,7 +124,7 @@ function write(chat, index, path) {
   for (let i = 0; i + 1 < path.length; i += 1) index.current.set(keyOf(path[i]), path[i + 1]);
   if (path.length > 0) index.current.set(ROOT, path[0]);
   const onPath = new Set(path);
-  const rest = [...index.nodes.keys()].filter((id) => !onPath.has(id)).sort(byAge);
+  const rest = [...index.nodes.keys()].filter((id) => !onPath.has(id)).sort(index.byAge);
   const current = {};
   for (const [key, kids] of index.children) {
     if (kids.length < 2) continue;
@@ -235,9 +237,8 @@ export function pathVersions(chat) {
 // the path as the user left it. Returns the first index of the path that
 // changed (the path's length when nothing did), or -1 when the chat has no
 // such message.
-export function showPathTo(chat, id) {
+export function showPathTo(chat, id, index = isVersioned(chat) ? indexOf(chat) : null) {
   if (!isVersioned(chat)) return messageIdAt(chat, Number(id) - 1) === id ? historyOf(chat).length : -1;
-  const index = indexOf(chat);
   if (!index.nodes.has(id)) return -1;
   const path = [...ancestors(index, id), ...descend(index, id)];
   let from = 0;
@@ -252,10 +253,13 @@ export function showPathTo(chat, id) {
 // version.
 export function switchVersion(chat, index, step) {
   const id = messageIdAt(chat, index);
-  const versions = id === null ? null : versionsOf(chat, id);
-  if (versions === null) return -1;
-  const target = versions.ids[versions.position - 1 + step];
-  return target === undefined ? -1 : showPathTo(chat, target);
+  if (id === null || !hasVersions(chat)) return -1;
+  const tree = indexOf(chat);
+  const node = tree.nodes.get(id);
+  if (node === undefined) return -1;
+  const ids = tree.children.get(keyOf(node.parent));
+  const target = ids[ids.indexOf(id) + step];
+  return target === undefined ? -1 : showPathTo(chat, target, tree);
 }
 
 // How many messages deleting message `id` takes: itself and everything that

@@ -18,7 +18,8 @@ export function switchMessageVersion(index, step) {
   const session = currentChat();
   if (session === null || state.isGenerating) return;
   const id = state.currentSessionId;
-  const change = { chats: [id], list: true };
+  // Every version stays, so the chat's time and place in the list do too.
+  const change = { chats: [id] };
   let from = -1;
   update(change, () => {
     from = switchVersion(session, index, step);

@@ -16,8 +16,21 @@
 //   - search keystrokes (a word typed letter by letter), up to the list's
 //     layout: median and worst;
 //   - the database size the browser reports.
+// Then two histories of their own, against the last revision before chats
+// kept versions (--versions-baseline-rev):
+//   - search: 1,000 chats of 50 messages; the main-thread work of each
+//     search keystroke typed two seconds after the page is usable, and again
+//     two seconds after the same chats are imported from a file;
+//   - versions: one chat of 500 turns with three replies to every prompt;
+//     switching a reply near the end and near the top (main-thread work up
+//     to the layout of what changed, median of five) and the save that
+//     follows; the baseline, which has no versions, shows the same path, and
+//     its figure is the switch to that chat from another.
 //
 //   node bench/history-scale.mjs [--sizes 10,50,200] [--baseline-rev REV] [--no-baseline]
+//                                [--search-chats 1000] [--version-turns 500]
+//                                [--versions-baseline-rev REV] [--skip-sizes] [--skip-versions] [--skip-search]
+//                                [--skip-version-chat]
 //                                [--profile-turn] [--profile-search] [--profile-switch]
 //                                [--timeline-turn]
 //
@@ -41,6 +54,10 @@ const option = (name, fallback) => {
 const sizes = option('sizes', '10,50,200').split(',').map(Number);
 // The last revision that stored every chat under one key.
 const baselineRev = option('baseline-rev', '2ed0678');
+// The last revision before chats kept versions of their messages.
+const versionsBaselineRev = option('versions-baseline-rev', '7429470');
+const searchChats = Number(option('search-chats', '1000'));
+const versionTurns = Number(option('version-turns', '500'));
 
 function buildUi(sourceDir, outDir) {
   execFileSync('node', [path.join(sourceDir, 'tools', 'build-ui.mjs'), '--out', outDir], {
@@ -51,10 +68,13 @@ function buildUi(sourceDir, outDir) {
 
 // The baseline's sources, unpacked from git beside the repository's own
 // node_modules, and built like the current UI.
-function baselineSources(work) {
-  const dir = path.join(work, 'baseline-src');
+function baselineSources(work, rev = baselineRev) {
+  const dir = path.join(work, `baseline-src-${rev}`);
   fs.mkdirSync(dir, { recursive: true });
-  execFileSync('sh', ['-c', `git -C "${repo}" archive ${baselineRev} src tools package.json | tar -x -C "${dir}"`]);
+  execFileSync('sh', [
+    '-c',
+    `git -C "${repo}" archive ${rev} src tools package.json CMakeLists.txt | tar -x -C "${dir}"`,
+  ]);
   fs.symlinkSync(path.join(repo, 'node_modules'), path.join(dir, 'node_modules'));
   return dir;
 }
@@ -423,6 +443,293 @@ async function measure(browser, ui, megabytes) {
   }
 }
 
+// Runs in the page: `chats` chats of 50 messages of varied text, in the
+// single-key layout; returns the same map as text, for an import.
+function seedManyChats({ chats, endpoint }) {
+  let seed = 7;
+  const random = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  const words = ['model', 'token', 'stream', 'answer', 'python', 'render', 'river', 'matrix', 'kernel', 'window'];
+  const paragraph = (n) => Array.from({ length: n }, () => words[Math.floor(random() * words.length)]).join(' ');
+  const sessions = {};
+  let time = 1_700_000_000_000;
+  for (let c = 0; c < chats; c++) {
+    const history = [];
+    for (let m = 0; m < 50; m++) {
+      time += 1000;
+      history.push(
+        m % 2 === 0
+          ? { role: 'user', content: `Question ${m}: ${paragraph(30)}?`, timestamp: time }
+          : { role: 'assistant', content: `## Answer ${m}\n\n${paragraph(150)}`, thinking: null, timestamp: time },
+      );
+    }
+    sessions[`session_${time}`] = { name: `Chat ${c + 1}`, history, pinned: false, timestamp: time - 50_000 };
+  }
+  const text = JSON.stringify(sessions);
+  const settings = { apiEndpoint: endpoint, model: 'bench', customModels: ['bench'], enableAnimations: false };
+  return new Promise((resolve, reject) => {
+    const request = indexedDB.open('kestry', 1);
+    request.onupgradeneeded = () => request.result.createObjectStore('items');
+    request.onerror = () => reject(request.error);
+    request.onsuccess = () => {
+      const db = request.result;
+      const tx = db.transaction('items', 'readwrite');
+      const store = tx.objectStore('items');
+      store.clear();
+      store.put(text, 'ai-assistant-sessions');
+      store.put(Object.keys(sessions).at(-1), 'ai-assistant-current-session');
+      store.put(JSON.stringify(settings), 'ai-assistant-settings');
+      tx.oncomplete = () => {
+        db.close();
+        resolve({ megabytes: text.length / 1024 / 1024 });
+      };
+      tx.onerror = () => reject(tx.error);
+    };
+  });
+}
+
+// A word typed letter by letter into the search field, each keystroke's
+// main-thread work read from a trace up to a second after it: a search that
+// answers in slices counts every slice.
+async function typeSearch(context, page, word) {
+  const times = [];
+  await page.evaluate(() => {
+    const box = document.querySelector('#session-search');
+    box.value = '';
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await page.waitForTimeout(500);
+  let typed = '';
+  for (const letter of word) {
+    typed += letter;
+    await context.browser().startTracing(page, { categories: ['toplevel', 'blink.user_timing'] });
+    await page.evaluate((text) => {
+      performance.mark('kestry-bench-start');
+      const box = document.querySelector('#session-search');
+      box.value = text;
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    }, typed);
+    await page.waitForTimeout(1000);
+    await page.evaluate(() => performance.mark('kestry-bench-end'));
+    times.push(mainThreadMs(JSON.parse((await context.browser().stopTracing()).toString('utf8'))));
+  }
+  return times;
+}
+
+// How long after `since` (page time) search had what it needs; NaN for a UI
+// without the seam.
+async function searchReadyAfter(page, since) {
+  const has = await page.evaluate(() => typeof window.kestry.benchmark.searchReady === 'function');
+  if (!has) return NaN;
+  await page.waitForFunction(() => window.kestry.benchmark.searchReady(), null, { timeout: 0, polling: 20 });
+  return (await page.evaluate(() => performance.now())) - since;
+}
+
+// Its last letters match nothing, so that each of those keystrokes reads
+// every message of every chat.
+const SEARCHED = 'windows';
+
+async function measureSearch(ui, endpoint) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestry-search-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    ...CHROMIUM_LAUNCH,
+    viewport: { width: 1280, height: 800 },
+  });
+  try {
+    await context.addInitScript(READY_HOOK);
+    const page = context.pages()[0] ?? (await context.newPage());
+    await startUp(page, ui.url);
+    const seeded = await page.evaluate(seedManyChats, { chats: searchChats, endpoint });
+    await startUp(page, ui.url);
+    await page.waitForTimeout(3000);
+    const usableAt = await startUp(page, ui.url);
+    await page.locator('#sidebar-toggle-button').click();
+    const readyAfterStart = await searchReadyAfter(page, usableAt);
+    await page.waitForTimeout(2000);
+    const afterStart = await typeSearch(context, page, SEARCHED);
+    // The same chats from a file, through the Import Chats button.
+    const file = path.join(profile, 'chats.json');
+    const text = await page.evaluate(() => JSON.stringify(window.kestry.state.sessions, null, 2));
+    fs.writeFileSync(file, text);
+    await page.evaluate(() => {
+      const box = document.querySelector('#session-search');
+      box.value = '';
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await page.locator('#settings-button').click();
+    await page.locator('.settings-nav-item[data-section="data-management"]').click();
+    const chooser = page.waitForEvent('filechooser');
+    await page.locator('#import-all-chats-btn').click();
+    await (await chooser).setFiles(file);
+    const importedAt = await page.evaluate(() => performance.now());
+    await page.waitForFunction(() => document.body.textContent.includes('对话导入成功'), null, { timeout: 0 });
+    await page.keyboard.press('Escape');
+    const readyAfterImport = await searchReadyAfter(page, importedAt);
+    await page.waitForTimeout(2000);
+    const afterImport = await typeSearch(context, page, SEARCHED);
+    return { seeded, afterStart, afterImport, readyAfterStart, readyAfterImport };
+  } finally {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+// Runs in the page: one chat of `turns` turns, three replies to each prompt
+// (the last one shown), written as one record per chat with its index, and a
+// small chat to switch from.
+function seedVersionedChat({ turns, endpoint }) {
+  const words = ['model', 'token', 'stream', 'answer', 'python', 'render', 'river', 'matrix'];
+  let seed = 3;
+  const paragraph = (n) =>
+    Array.from({ length: n }, () => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return words[seed % words.length];
+    }).join(' ');
+  let time = 1_700_000_000_000;
+  let next = 1;
+  const history = [];
+  const others = [];
+  let parent = null;
+  for (let t = 0; t < turns; t++) {
+    time += 1000;
+    const prompt = { id: String(next++), role: 'user', content: `Question ${t}: ${paragraph(25)}?`, timestamp: time };
+    history.push(prompt);
+    for (let v = 0; v < 3; v++) {
+      time += 1000;
+      const reply = {
+        id: String(next++),
+        role: 'assistant',
+        content: `## Answer ${t}.${v}\n\n${paragraph(120)}`,
+        thinking: null,
+        timestamp: time,
+      };
+      if (v < 2) others.push({ parent: prompt.id, message: reply });
+      else history.push(reply);
+    }
+    parent = history.at(-1).id;
+  }
+  void parent;
+  const current = {};
+  for (const message of history) if (message.role === 'user') current[message.id] = String(Number(message.id) + 3);
+  const big = {
+    version: 2,
+    name: 'Versions',
+    history,
+    pinned: false,
+    timestamp: 1_700_000_000_000,
+    tree: { messages: others, current },
+  };
+  const small = {
+    name: 'Small',
+    history: [{ role: 'user', content: 'hi', timestamp: time + 1000 }],
+    pinned: false,
+    timestamp: time + 1000,
+  };
+  const ids = { big: 'session_1700000000000', small: `session_${time + 1000}` };
+  const index = {
+    version: 1,
+    chats: [
+      { id: ids.big, name: big.name, pinned: false, timestamp: big.timestamp, activity: time },
+      { id: ids.small, name: small.name, pinned: false, timestamp: small.timestamp, activity: time + 1000 },
+    ],
+  };
+  const settings = {
+    apiEndpoint: endpoint,
+    model: 'bench',
+    customModels: ['bench'],
+    enableAnimations: false,
+    autoScroll: true,
+  };
+  return new Promise((resolve, reject) => {
+    const request = indexedDB.open('kestry', 1);
+    request.onupgradeneeded = () => request.result.createObjectStore('items');
+    request.onerror = () => reject(request.error);
+    request.onsuccess = () => {
+      const db = request.result;
+      const tx = db.transaction('items', 'readwrite');
+      const store = tx.objectStore('items');
+      store.clear();
+      store.put(JSON.stringify(index), 'kestry-chat-index');
+      store.put(JSON.stringify(big), `kestry-chat:${ids.big}`);
+      store.put(JSON.stringify(small), `kestry-chat:${ids.small}`);
+      store.put(ids.big, 'ai-assistant-current-session');
+      store.put(JSON.stringify(settings), 'ai-assistant-settings');
+      tx.oncomplete = () => {
+        db.close();
+        resolve({ ...ids, messages: history.length + others.length });
+      };
+      tx.onerror = () => reject(tx.error);
+    };
+  });
+}
+
+async function measureVersions(ui, endpoint, hasVersions) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestry-versions-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    ...CHROMIUM_LAUNCH,
+    viewport: { width: 1280, height: 800 },
+  });
+  try {
+    await context.addInitScript(READY_HOOK);
+    const page = context.pages()[0] ?? (await context.newPage());
+    await startUp(page, ui.url);
+    const ids = await page.evaluate(seedVersionedChat, { turns: versionTurns, endpoint });
+    await startUp(page, ui.url);
+    await page.waitForTimeout(3000);
+    await page.evaluate(() => {
+      window.__saves = [];
+      window.kestry.benchmark.watchSaves((start, end) => window.__saves.push(end - start));
+    });
+    const figures = { messages: ids.messages };
+    if (hasVersions) {
+      for (const [name, at] of [
+        ['nearEnd', 2 * versionTurns - 1],
+        ['nearTop', 1],
+      ]) {
+        const times = [];
+        const saves = [];
+        for (let i = 0; i < 5; i++) {
+          // The view is brought to the message first, as a user scrolls to it.
+          await page.evaluate((index) => {
+            const element = document.querySelector(`.chat-list > .message[data-index="${index}"]`);
+            element?.scrollIntoView();
+          }, at);
+          await page.waitForTimeout(1500);
+          await page.evaluate(() => {
+            window.__saves = [];
+          });
+          times.push(
+            await timedAction(
+              page,
+              'document.querySelector(`.chat-list > .message[data-index="${arg}"] .version-previous:not(:disabled), .chat-list > .message[data-index="${arg}"] .version-next`).click()',
+              at,
+            ),
+          );
+          await page.waitForTimeout(300);
+          saves.push(await page.evaluate(() => window.__saves.reduce((sum, ms) => sum + ms, 0)));
+        }
+        figures[name] = { median: median(times), worst: Math.max(...times), save: median(saves) };
+      }
+    }
+    // The baseline's nearest action: the whole chat drawn on a switch to it.
+    await page.locator('#sidebar-toggle-button').click();
+    const shown = [];
+    for (let i = 0; i < 5; i++) {
+      await page.evaluate((small) => document.querySelector(`[data-session-id="${small}"]`).click(), ids.small);
+      await page.waitForTimeout(1000);
+      shown.push(await timedAction(page, 'document.querySelector(`[data-session-id="${arg}"]`).click()', ids.big));
+      await page.waitForTimeout(1000);
+    }
+    figures.openChat = { median: median(shown), worst: Math.max(...shown) };
+    return figures;
+  } finally {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+}
+
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kestry-history-bench-'));
 const currentUi = path.join(work, 'ui-current');
 const baselineUi = path.join(work, 'ui-baseline');
@@ -441,10 +748,51 @@ if (!process.argv.includes('--no-baseline')) {
 }
 
 const f = (n) => (Number.isFinite(n) ? n.toFixed(0) : 'n/a');
+const versionsBaselineUi = path.join(work, 'ui-versions-baseline');
+let versionsBaseline = null;
+if (!process.argv.includes('--no-baseline') && !process.argv.includes('--skip-versions')) {
+  buildUi(baselineSources(work, versionsBaselineRev), versionsBaselineUi);
+  versionsBaseline = await startStaticServer({
+    uiDir: versionsBaselineUi,
+    srcDir: path.join(work, `baseline-src-${versionsBaselineRev}`, 'src'),
+  });
+}
+const list = (times) => times.map((ms) => ms.toFixed(1)).join(', ');
 try {
+  if (!process.argv.includes('--skip-versions')) {
+    const server = await startFakeChatServer();
+    const versionLayouts = [['Kestry', layouts[0][1]]];
+    if (versionsBaseline) versionLayouts.push([`baseline (${versionsBaselineRev})`, versionsBaseline]);
+    for (const [label, ui] of process.argv.includes('--skip-search') ? [] : versionLayouts) {
+      const r = await measureSearch(ui, server.endpoint);
+      console.log(`${searchChats} chats of 50 messages (${r.seeded.megabytes.toFixed(0)} MB): ${label}`);
+      console.log(
+        `  search ready                          ${f(r.readyAfterStart)} ms after usable, ${f(r.readyAfterImport)} ms after the import began`,
+      );
+      console.log(`  search keystrokes 2 s after usable   ${list(r.afterStart)} ms`);
+      console.log(`  search keystrokes 2 s after import   ${list(r.afterImport)} ms`);
+    }
+    for (const [label, ui] of process.argv.includes('--skip-version-chat') ? [] : versionLayouts) {
+      const r = await measureVersions(ui, server.endpoint, label === 'Kestry');
+      console.log(`${versionTurns} turns, three replies each (${r.messages} messages): ${label}`);
+      if (r.nearEnd) {
+        console.log(
+          `  switch near the end     ${f(r.nearEnd.median)} ms (median of 5; worst ${f(r.nearEnd.worst)} ms), save ${r.nearEnd.save.toFixed(1)} ms`,
+        );
+        console.log(
+          `  switch near the top     ${f(r.nearTop.median)} ms (median of 5; worst ${f(r.nearTop.worst)} ms), save ${r.nearTop.save.toFixed(1)} ms`,
+        );
+      }
+      console.log(
+        `  open the chat           ${f(r.openChat.median)} ms (median of 5; worst ${f(r.openChat.worst)} ms)`,
+      );
+    }
+    await server.close();
+  }
+  if (process.argv.includes('--skip-sizes')) sizes.length = 0;
   const emptyTurn = new Map();
   const emptyStart = new Map();
-  for (const [label, ui] of layouts) {
+  for (const [label, ui] of sizes.length === 0 ? [] : layouts) {
     const empty = await measure(CHROMIUM_LAUNCH, ui, 0);
     emptyTurn.set(label, empty.turnMs);
     emptyStart.set(label, empty.startUpMs);
@@ -476,5 +824,6 @@ try {
   }
 } finally {
   for (const [, ui] of layouts) await ui.close();
+  await versionsBaseline?.close();
   fs.rmSync(work, { recursive: true, force: true });
 }

@@ -15,7 +15,7 @@ import { markup } from './shared/escape.js';
 import { loadSessions, readFirstChats, CHAT_PREFIXES, allChatsLoaded, persistChats } from './store/chat-storage.js';
 import { createNewSession, switchSession } from './store/sessions.js';
 import { keepDraft } from './store/drafts.js';
-import { buildSearchIndex, followChatsForSearch } from './store/search-index.js';
+import { buildSearchIndex, followChatsForSearch, searchReady } from './store/search-index.js';
 import { renderSessionList, bindSessionList } from './view/session-list.js';
 import {
   openSettingsPanel,
@@ -311,9 +311,10 @@ const loaded = started.then(() => new Promise((resolve) => setTimeout(resolve, 0
 // chats read so far once the page is usable, the rest once they are in.
 started.then(buildSearchIndex);
 loaded.then(buildSearchIndex);
-// The benchmarks' seams: the streaming baseline's whole-reply drawing, and
-// watchers of each reply draw and each save.
-const benchmark = { drawWholeReplies, watchReplyDraws, watchSaves };
+// The benchmarks' seams: the streaming baseline's whole-reply drawing,
+// watchers of each reply draw and each save, and whether search has what it
+// needs.
+const benchmark = { drawWholeReplies, watchReplyDraws, watchSaves, searchReady };
 globalThis.kestry = { state, els, started, ready, loaded, benchmark, ...hostCalls };
 // Lets a start-up benchmark see readiness from outside the page: the lines
 // only leave the page when the host copies its console (KESTRY_PAGE_CONSOLE).

@@ -12,19 +12,32 @@ function currentChat() {
   return session && Array.isArray(session.history) ? session : null;
 }
 
+// Chats whose switched path waits to be stored.
+const switched = new Set();
+
+function storeSwitched() {
+  const ids = [...switched].filter((id) => Object.hasOwn(state.sessions, id));
+  switched.clear();
+  if (ids.length > 0) update({ chats: ids });
+}
+
 // Shows the version `step` places from the one at `index`; only the part of
-// the chat from there on is drawn anew.
+// the chat from there on is drawn anew. The record of a long chat takes a
+// while to write, so it is stored in the next task, once for switches made
+// in a row: what is stored is only which version shows.
 export function switchMessageVersion(index, step) {
   const session = currentChat();
   if (session === null || state.isGenerating) return;
   const id = state.currentSessionId;
   // Every version stays, so the chat's time and place in the list do too.
-  const change = { chats: [id] };
-  let from = -1;
+  const change = {};
   update(change, () => {
-    from = switchVersion(session, index, step);
+    const from = switchVersion(session, index, step);
     if (from >= 0) change.chatFrom = from;
   });
+  if (change.chatFrom === undefined) return;
+  if (switched.size === 0) setTimeout(storeSwitched, 0);
+  switched.add(id);
 }
 
 // Deletes the version at `index` and everything that followed it, once the

@@ -421,9 +421,10 @@ void ServerManager::start_operation(const Json& fields, BridgeReply reply)
     if (server->state != ServerState::Starting)
         return reply.resolve_string(dump(Json { { "server", status_json(*server) } }));
     auto pending = std::make_shared<BridgeReply>(std::move(reply));
-    server->settled.push_back([this, pending, name = server->name] {
-        if (Server* settled = find(name))
-            pending->resolve_string(dump(Json { { "server", status_json(*settled) } }));
+    // Run by settle() on this very record, which is alive then, wherever
+    // a reconfiguration has moved it.
+    server->settled.push_back([this, pending, server] {
+        pending->resolve_string(dump(Json { { "server", status_json(*server) } }));
     });
 }
 

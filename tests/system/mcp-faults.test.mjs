@@ -11,6 +11,8 @@ import {
   listToolsDirectly,
   operation,
   pressDialog,
+  pushes,
+  recordPushes,
   setting,
   settled,
 } from './tool-servers.mjs';
@@ -36,9 +38,11 @@ const FAULTS = [
 test('broken servers each get a plain status, and Kestry goes on working', async (t) => {
   const { session, page } = await openDesktop(t, { name: 'mcp-faults', accessibility: true, window: 'kestry' });
   const good = fake('good');
-  await operation(page, 'mcp.configure', { servers: [...FAULTS.map((f) => f.server), good] });
+  const reporting = fake('reporting', '--progress=3', '--delay-ms=300');
+  const configured = [...FAULTS.map((f) => f.server), good, reporting];
+  await operation(page, 'mcp.configure', { servers: configured });
   const tools = await beginOperation(page, 'mcp.tools');
-  for (let i = 0; i <= FAULTS.length; i++) await pressDialog(session, 'Approve');
+  for (let i = 0; i < configured.length; i++) await pressDialog(session, 'Approve');
   const answer = await settled(page, tools);
   const byName = Object.fromEntries(answer.servers.map((s) => [s.name, s]));
 
@@ -72,6 +76,22 @@ test('broken servers each get a plain status, and Kestry goes on working', async
     });
     assert.equal(call.outcome, 'done', call.message);
     assert.match(JSON.stringify(call.result), /5/);
+  });
+
+  await t.test("a call's progress reaches the page, then its answer", async () => {
+    await recordPushes(page);
+    const call = await operation(page, 'mcp.call', {
+      callId: 'progress-1',
+      server: 'reporting',
+      tool: 'echo',
+      arguments: { text: 'done' },
+    });
+    assert.equal(call.outcome, 'done', call.message);
+    const progress = (await pushes(page)).filter((p) => p.type === 'progress');
+    assert.deepEqual(
+      progress.map((p) => [p.callId, p.progress, p.total, p.message]),
+      [1, 2, 3].map((step) => ['progress-1', step, 3, `Step ${step} of 3`]),
+    );
   });
 
   await t.test('a server that never answers the handshake fails after 30 seconds', async () => {

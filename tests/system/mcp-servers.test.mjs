@@ -29,7 +29,10 @@ test('a stdio server starts after the launch dialog is approved, and a changed c
   assert.equal(configured.servers[0].command, `${NODE} ${REFERENCE.everything}`, 'shown resolved before any start');
 
   const start = await beginOperation(page, 'mcp.start', { name: 'everything' });
-  const shown = await pressDialog(session, 'Approve');
+  const dialog = await pressDialog(session, 'Approve', { details: true });
+  assert.equal(dialog.modal, true, 'the dialog is modal');
+  assert.equal(dialog.application, 'com.kestry.app', "the host's own dialog, not the page's");
+  const shown = dialog.texts;
   const text = shown.join('\n');
   assert.ok(text.includes(`${NODE} ${REFERENCE.everything}`), `the resolved command line in full:\n${text}`);
   assert.match(text, /your user's rights/);

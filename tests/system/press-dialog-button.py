@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # Presses a button of a native dialog through the accessibility bus, as a
-# user's click would, and prints the dialog's texts as JSON first:
+# user's click would, and prints first, as JSON, the dialog's texts, whether
+# it is modal and the application that shows it:
 #   press-dialog-button.py TITLE BUTTON TIMEOUT_SECONDS
 # Exits 1 when no shown window titled TITLE has that button in time.
 import json
@@ -42,10 +43,14 @@ def find(title, button):
             except Exception:
                 continue
             nodes = list(walk(window))
-            texts = [n.name for n in nodes if role(n) == pyatspi.ROLE_LABEL and n.name]
+            shown = {
+                'texts': [n.name for n in nodes if role(n) == pyatspi.ROLE_LABEL and n.name],
+                'modal': window.getState().contains(pyatspi.STATE_MODAL),
+                'application': app.name,
+            }
             for node in nodes:
                 if role(node) == pyatspi.ROLE_PUSH_BUTTON and node.name == button:
-                    return node, texts
+                    return node, shown
     return None, None
 
 
@@ -53,12 +58,12 @@ def main():
     title, button, timeout = sys.argv[1], sys.argv[2], float(sys.argv[3])
     deadline = time.monotonic() + timeout
     while True:
-        node, texts = find(title, button)
+        node, shown = find(title, button)
         if node is not None:
             action = node.queryAction()
             for index in range(action.nActions):
                 if action.getName(index) == 'click':
-                    print(json.dumps({'texts': texts}))
+                    print(json.dumps(shown))
                     sys.stdout.flush()
                     action.doAction(index)
                     return 0

@@ -60,12 +60,14 @@ export async function operation(page, op, fields = {}, options) {
   return settled(page, await beginOperation(page, op, fields), options);
 }
 
-// Presses `button` of the launch dialog and returns the texts it showed.
-export async function pressDialog(session, button, { timeout = 30 } = {}) {
+// Presses `button` of the launch dialog and returns the texts it showed;
+// `details` also says whether it was modal and whose it was.
+export async function pressDialog(session, button, { timeout = 30, details = false } = {}) {
   const out = await session.run('/usr/bin/python3', [PRESS, DIALOG_TITLE, button, String(timeout)], {
     timeout: (timeout + 15) * 1000,
   });
-  return JSON.parse(out.trim().split('\n').at(-1)).texts;
+  const shown = JSON.parse(out.trim().split('\n').at(-1));
+  return details ? shown : shown.texts;
 }
 
 // The pushes the host made to window.kestry.mcpEvent, recorded in the page.

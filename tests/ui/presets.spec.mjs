@@ -350,3 +350,14 @@ test("a chats file keeps each chat's own values, and a file without them still i
     ['llama3.2:3b', ['Be brief.'], 0.8, null, null],
   ]);
 });
+
+test('the preset list in the header leads to the presets in the settings', async ({ app, page, chatServer }) => {
+  await startChat(app, { settings: settingsFor(chatServer, { customModels: MODELS }) });
+  await expect(page.getByRole('button', { name: /^Preset: / })).toHaveAccessibleName('Preset: none');
+  await page.getByRole('button', { name: /^Preset: / }).click();
+  const list = page.getByRole('listbox', { name: 'Presets' });
+  await expect(list.getByRole('option')).toHaveText(['Manage presets…']);
+  await page.keyboard.press('Enter');
+  await expect(page.locator('#settings-title')).toHaveText('Customization');
+  await expect(page.getByRole('button', { name: 'New Preset' })).toBeFocused();
+});

@@ -1,19 +1,21 @@
-// What the sidebar's search reads, made before the user types: the
-// lower-cased text of every message in every version (session-list.js keeps
-// it per message), worked out in the background a slice at a time once the
-// page is usable, after an import, and for each chat that changes. Until
-// every chat is done, a search answers in slices too, so that no keystroke
-// holds the page for long.
+// What the sidebar's search reads, made before the user types: for each
+// chat, the lower-cased text of every message in every version as one
+// string, worked out in the background a slice at a time once the page is
+// usable, after an import, and for each chat that changes. A keystroke then
+// looks once into each chat's text. Until every chat is done, a search
+// answers in slices, so that no keystroke holds the page for long.
 import { data as state } from './state.js';
 import { rawOf } from './read-only.js';
 import { allMessages } from './message-tree.js';
-import { isChatStub, listedSessions, normalizeSearch, searchText } from './session-list.js';
+import { isChatStub, listedSessions, normalizeSearch, searchText, searchTextOnce } from './session-list.js';
 
 // Work per slice, short enough that a frame still gets drawn beside it.
 const SLICE_MS = 8;
 
-// Chats (their objects) whose every message's text is known.
-const known = new WeakSet();
+// Chats (their objects) whose every message's text is known: the texts
+// joined by a character no search holds, so that no match spans two messages.
+const known = new WeakMap();
+const BETWEEN = '\u0000';
 // Bumped when a chat changes, so that a pass that began before it does not
 // count the chat as done.
 const changes = new WeakMap();
@@ -44,11 +46,12 @@ function build() {
         if (isKnown(session)) continue;
         const raw = rawOf(session);
         const seen = changes.get(raw) ?? 0;
+        const texts = [];
         for (const message of allMessages(raw)) {
-          searchText(message);
+          texts.push(searchTextOnce(message));
           await pause();
         }
-        if ((changes.get(raw) ?? 0) === seen) known.add(raw);
+        if ((changes.get(raw) ?? 0) === seen) known.set(raw, texts.join(BETWEEN));
         await pause();
       }
     }
@@ -75,6 +78,22 @@ export function followChatsForSearch(change) {
     changes.set(raw, (changes.get(raw) ?? 0) + 1);
   }
   if (running === null) setTimeout(build, 0);
+}
+
+// The list's entries for `text` once searchReady() holds, as listedSessions
+// gives them, read from each chat's text.
+export function listedFromIndex(text) {
+  const search = normalizeSearch(text);
+  const kept = {};
+  for (const [id, session] of Object.entries(state.sessions)) {
+    const found =
+      String(session?.name ?? '')
+        .toLowerCase()
+        .includes(search) ||
+      (!isChatStub(session) && !search.includes(BETWEEN) && known.get(rawOf(session))?.includes(search));
+    if (found) Object.defineProperty(kept, id, { value: session, enumerable: true });
+  }
+  return listedSessions(kept, '');
 }
 
 // The list's entries for `text`, as listedSessions gives them, worked out in

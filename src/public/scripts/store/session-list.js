@@ -54,6 +54,15 @@ const searchTexts = new WeakMap();
 
 const searchTextOf = (content) => content.replace(IMAGE_DATA, '').toLowerCase();
 
+// The text without keeping it, unless it is kept already: for work over every
+// message that keeps its own copy (search-index.js).
+export function searchTextOnce(message) {
+  const content = message?.content;
+  if (typeof content !== 'string') return lowerText(content);
+  const cached = searchTexts.get(rawOf(message));
+  return cached !== undefined && cached.content === content ? cached.text : searchTextOf(content);
+}
+
 export function searchText(message) {
   const content = message?.content;
   if (typeof content !== 'string') return lowerText(content);

@@ -5,7 +5,7 @@ import { state } from '../store/store.js';
 import { els } from './elements.js';
 import { sanitizeHtml } from './markdown.js';
 import { listedSessions, emptyListText } from '../store/session-list.js';
-import { searchReady, listedSessionsInSlices } from '../store/search-index.js';
+import { searchReady, listedFromIndex, listedSessionsInSlices } from '../store/search-index.js';
 
 // `label` names the control for a screen reader; the tooltip may say more.
 function iconControl(ligature, classes, title, label, focusKey) {
@@ -128,8 +128,12 @@ export function renderSessionList() {
   const asked = ++drawing;
   // Until the text of every chat is known, a search works in slices and the
   // list shows its answer when it comes.
-  if (searchText === '' || searchReady()) {
+  if (searchText === '') {
     showList(listedSessions(state.sessions, searchText), searchText);
+    return;
+  }
+  if (searchReady()) {
+    showList(listedFromIndex(searchText), searchText);
     return;
   }
   listedSessionsInSlices(state.sessions, searchText, () => asked !== drawing).then((entries) => {

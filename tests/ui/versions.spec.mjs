@@ -2,6 +2,7 @@
 // add versions beside the old ones, the switcher "‹ n / m ›" walks them, a
 // version can be deleted or branched into a chat of its own, a reload keeps
 // them all, and search finds text in versions that are not on screen.
+import fs from 'node:fs';
 import { test, expect, expectToast, inMemory } from './fixtures.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 import {
@@ -255,4 +256,38 @@ test('search finds text in a version that is not on screen, and opens the chat o
   await rows(page).first().click();
   await expect.poll(() => texts(page)).toEqual(['First question', 'Old answer', 'Second question', 'Second answer']);
   await expect(replies(page).first().locator('.version-count')).toHaveText('1 / 2');
+});
+
+test('chats with versions export with the path as their history, and import and export again as the same text', async ({
+  app,
+  page,
+  chatServer,
+}) => {
+  answerWith(chatServer, 'First answer', 'Second answer');
+  await app.open();
+  await app.seed({ 'ai-assistant-settings': JSON.stringify(settingsFor(chatServer)) });
+  await send(page, 'A question');
+  await turnEnded(page);
+  await regenerate(page);
+  const exportText = async () => {
+    await page.locator('#settings-button').click();
+    await page.locator('.settings-nav-item[data-section="data-management"]').click();
+    const started = page.waitForEvent('download');
+    await page.locator('#export-all-chats-btn').click();
+    const text = fs.readFileSync(await (await started).path(), 'utf8');
+    await page.keyboard.press('Escape');
+    return text;
+  };
+  const first = await exportText();
+  const [chat] = Object.values(JSON.parse(first));
+  expect(chat.history.map((m) => m.content)).toEqual(['A question', 'Second answer']);
+  expect(chat.tree.messages.map(({ message }) => message.content)).toEqual(['First answer']);
+  await page.locator('#settings-button').click();
+  await page.locator('.settings-nav-item[data-section="data-management"]').click();
+  const chooser = page.waitForEvent('filechooser');
+  await page.locator('#import-all-chats-btn').click();
+  await (await chooser).setFiles({ name: 'chats.json', mimeType: 'application/json', buffer: Buffer.from(first) });
+  await expectToast(page, 'success', '对话导入成功');
+  await page.keyboard.press('Escape');
+  expect(await exportText()).toBe(first);
 });

@@ -36,6 +36,13 @@ add_custom_command(
   COMMENT "Packing the UI into the host"
   VERBATIM)
 
+# Plain file helpers on the C library alone, shared by the libraries below.
+add_library(kestry-files STATIC
+  ${KESTRY_HOST_DIR}/core/atomic_file.cpp
+)
+target_include_directories(kestry-files PUBLIC ${KESTRY_HOST_DIR})
+target_compile_options(kestry-files PRIVATE ${KESTRY_HOST_WARNINGS})
+
 # Logic with no GTK in it: tested and fuzzed without a display. The hand-off
 # listener runs on GLib's main loop, which needs no display either.
 add_library(kestry-core STATIC
@@ -53,7 +60,7 @@ add_library(kestry-core STATIC
 )
 target_include_directories(kestry-core PUBLIC ${KESTRY_HOST_DIR})
 target_compile_options(kestry-core PRIVATE ${KESTRY_HOST_WARNINGS})
-target_link_libraries(kestry-core PUBLIC PkgConfig::BROTLI PkgConfig::GLIB nlohmann_json::nlohmann_json)
+target_link_libraries(kestry-core PUBLIC kestry-files PkgConfig::BROTLI PkgConfig::GLIB nlohmann_json::nlohmann_json)
 
 # The MCP client's pure core: line framing, the error-output ring, JSON-RPC,
 # the session's handshake and tool list, and the configuration users paste.
@@ -72,7 +79,7 @@ add_library(kestry-mcp STATIC
 )
 target_include_directories(kestry-mcp PUBLIC ${KESTRY_HOST_DIR})
 target_compile_options(kestry-mcp PRIVATE ${KESTRY_HOST_WARNINGS})
-target_link_libraries(kestry-mcp PUBLIC nlohmann_json::nlohmann_json)
+target_link_libraries(kestry-mcp PUBLIC kestry-files nlohmann_json::nlohmann_json)
 
 # Streamable HTTP for remote servers: libsoup on GLib's main loop, no display.
 add_library(kestry-mcp-http STATIC
@@ -252,7 +259,8 @@ if(KESTRY_CLANGXX)
   set(KESTRY_FUZZ_SECONDS_SHORT 10)
   set(FUZZ_RUNS 10000000 CACHE STRING "Executions per fuzz target for the fuzz-long target")
   set(KESTRY_FUZZERS state_file handoff mcp_framing mcp_sse)
-  set(KESTRY_FUZZ_state_file_SOURCES ${KESTRY_HOST_DIR}/window_state/state_file_fuzz.cpp ${KESTRY_HOST_DIR}/window_state/window_state.cpp)
+  set(KESTRY_FUZZ_state_file_SOURCES ${KESTRY_HOST_DIR}/window_state/state_file_fuzz.cpp ${KESTRY_HOST_DIR}/window_state/window_state.cpp
+    ${KESTRY_HOST_DIR}/core/atomic_file.cpp)
   set(KESTRY_FUZZ_state_file_SEEDS ${KESTRY_HOST_DIR}/window_state/fuzz_seeds)
   set(KESTRY_FUZZ_handoff_SOURCES ${KESTRY_HOST_DIR}/single_instance/handoff_fuzz.cpp ${KESTRY_HOST_DIR}/single_instance/handoff.cpp)
   set(KESTRY_FUZZ_handoff_SEEDS ${KESTRY_HOST_DIR}/single_instance/fuzz_seeds)

@@ -1,11 +1,9 @@
 #include "mcp/launch_rules.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
+#include "core/atomic_file.h"
+
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 
 namespace kestry::mcp {
 
@@ -144,40 +142,7 @@ Status write_file_atomically(const std::string& path, std::string_view text)
     std::filesystem::create_directories(folder, error);
     if (error)
         return Error { "cannot create " + folder + ": " + error.message() };
-
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = folder + "/." + base + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return Error { "cannot create a file in " + folder + ": " + std::strerror(errno) };
-    const auto fail = [&](const char* what) {
-        const int saved = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return Error { std::string(what) + " " + path + ": " + std::strerror(saved) };
-    };
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const auto n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail("cannot write");
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0)
-        return fail("cannot write");
-    if (::close(fd) != 0) {
-        ::unlink(temp.c_str());
-        return Error { "cannot write " + path };
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        return Error { "cannot replace " + path + ": " + std::strerror(saved) };
-    }
-    return success();
+    return replace_file_atomically(path, text, 0600);
 }
 
 }

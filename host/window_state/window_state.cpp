@@ -1,15 +1,10 @@
 #include "window_state/window_state.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
+#include "core/atomic_file.h"
+
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace kestry::window_state {
@@ -136,41 +131,7 @@ std::string serialize_state_file(const StateTable& table)
 
 Status write_file_atomically(const std::string& path, std::string_view text)
 {
-    const auto slash = path.rfind('/');
-    const auto folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    std::string temp = folder + "/.window-state.XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return Error { "cannot create a file in " + folder + ": " + std::strerror(errno) };
-
-    const auto fail = [&](const char* what) {
-        const int saved = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return Error { std::string(what) + " " + path + ": " + std::strerror(saved) };
-    };
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const auto n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail("cannot write");
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)
-        return fail("cannot write");
-    if (::close(fd) != 0) {
-        ::unlink(temp.c_str());
-        return Error { "cannot write " + path };
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        return Error { "cannot replace " + path + ": " + std::strerror(saved) };
-    }
-    return success();
+    return replace_file_atomically(path, text, 0644);
 }
 
 }

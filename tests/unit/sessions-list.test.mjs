@@ -215,3 +215,31 @@ test('stored entries that are not sessions are skipped, the rest kept in order',
     assert.equal(Object.getPrototypeOf(sessions), Object.prototype);
   });
 });
+
+test('a chat is listed by its newest message in any version, on screen or not', async () => {
+  const { leavePath, appendMessage, switchVersion } = await import('../../src/public/scripts/store/message-tree.js');
+  const older = {
+    name: 'Older',
+    pinned: false,
+    timestamp: 1,
+    history: [
+      { role: 'user', content: 'q', timestamp: 10 },
+      { role: 'assistant', content: 'a', timestamp: 20 },
+    ],
+  };
+  const newer = {
+    name: 'Newer',
+    pinned: false,
+    timestamp: 2,
+    history: [{ role: 'user', content: 'x', timestamp: 30 }],
+  };
+  // The older chat's reply is regenerated later, and the user goes back to the first one.
+  leavePath(older, 1);
+  appendMessage(older, { role: 'assistant', content: 'b', timestamp: 40 });
+  switchVersion(older, 1, -1);
+  assert.equal(older.history[1].content, 'a');
+  assert.deepEqual(
+    listedSessions({ newer, older }, '').map(([id]) => id),
+    ['older', 'newer'],
+  );
+});

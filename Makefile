@@ -76,15 +76,16 @@ format: deps
 test: build lint
 	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 2700 -j3
 
-# The reply view's two property tests with PROPERTY_RUNS cases on each of
-# PROPERTY_SEEDS random seeds (each printed), then every fuzz target's long
-# run; neither CI nor `make test` runs it.
+# The reply view's two property tests and the message tree's with
+# PROPERTY_RUNS cases on each of PROPERTY_SEEDS random seeds (each printed),
+# then every fuzz target's long run; neither CI nor `make test` runs it.
 PROPERTY_RUNS ?= 5000
 PROPERTY_SEEDS ?= 4
 test-long: build
 	@for i in $$(seq $(PROPERTY_SEEDS)); do \
 		KESTRY_UI_DIR=$(abspath $(BUILD_DIR))/ui KESTRY_PROPERTY_RUNS=$(PROPERTY_RUNS) \
 			npx playwright test -c tests/ui/playwright.config.mjs reply-view.spec.mjs -g 'every frame' || exit 1; \
+		KESTRY_PROPERTY_RUNS=$(PROPERTY_RUNS) node --test --test-name-pattern 'random sends' tests/unit/message-tree.test.mjs || exit 1; \
 	done
 	$(MAKE) fuzz-long
 

@@ -143,6 +143,13 @@ target_compile_options(kestry-host-tests PRIVATE ${KESTRY_HOST_WARNINGS})
 target_link_libraries(kestry-host-tests PRIVATE kestry-core kestry-mcp GTest::gtest_main)
 add_test(NAME host-unit COMMAND kestry-host-tests)
 
+# The stdio transport with small shell children, on a real main loop.
+add_executable(kestry-mcp-stdio-tests ${KESTRY_HOST_DIR}/mcp/stdio_transport_test.cpp ${KESTRY_HOST_DIR}/mcp/stdio_transport.cpp)
+target_compile_options(kestry-mcp-stdio-tests PRIVATE ${KESTRY_HOST_WARNINGS})
+target_link_libraries(kestry-mcp-stdio-tests PRIVATE kestry-mcp PkgConfig::GIO GTest::gtest_main)
+add_test(NAME mcp-stdio COMMAND kestry-mcp-stdio-tests)
+set_tests_properties(mcp-stdio PROPERTIES TIMEOUT 300)
+
 # The HTTP transport against server-everything (started with node from
 # node_modules) and a libsoup server of the test's own, both on 127.0.0.1.
 add_executable(kestry-mcp-http-tests ${KESTRY_HOST_DIR}/mcp/http_transport_test.cpp)

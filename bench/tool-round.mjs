@@ -9,7 +9,9 @@
 //     tools member, the body's JSON) against the same request without
 //     tools: medians of alternated runs.
 //
-//   node bench/tool-round.mjs [--runs 7] [--profile]   (--profile: where a tool turn's time goes)
+//   node bench/tool-round.mjs [--runs 7] [--profile] [--timeline]
+//     --profile: the functions a tool turn spends its time in;
+//     --timeline: a plain and a tool turn's main-thread time by trace event.
 //
 // Prints figures only; it asserts nothing.
 import { chromium } from '@playwright/test';
@@ -85,6 +87,28 @@ function seed({ settings }) {
 async function taskSeconds(cdp) {
   const { metrics } = await cdp.send('Performance.getMetrics');
   return metrics.find((m) => m.name === 'TaskDuration').value;
+}
+
+// The renderer main thread's time by trace event, time inside nested events
+// counted once, at the innermost.
+function selfTimes(trace) {
+  const events = trace.traceEvents;
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  const onMain = events
+    .filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X')
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const self = new Map();
+  const stack = [];
+  for (const e of onMain) {
+    // Events apart by their kind: a click is not a key press.
+    if (e.name === 'EventDispatch') e.name = `EventDispatch ${e.args?.data?.type ?? ''}`;
+    while (stack.length > 0 && stack.at(-1).ts + stack.at(-1).dur <= e.ts) stack.pop();
+    const parent = stack.at(-1);
+    if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - e.dur);
+    self.set(e.name, (self.get(e.name) ?? 0) + e.dur);
+    stack.push(e);
+  }
+  return self;
 }
 
 async function turnEnded(page) {
@@ -167,6 +191,27 @@ async function main() {
     const { profile } = await cdp.send('Profiler.stop');
     console.log('A tool turn, functions with the most self time:');
     console.log(topSelfTimes(profile, 25));
+  }
+
+  if (process.argv.includes('--timeline')) {
+    const traced = async (turn) => {
+      await browser.startTracing(page, {
+        categories: ['toplevel', 'devtools.timeline', 'v8', 'disabled-by-default-devtools.timeline'],
+      });
+      await turn();
+      return selfTimes(JSON.parse((await browser.stopTracing()).toString('utf8')));
+    };
+    const plainSelf = await traced(plainTurn);
+    const toolSelf = await traced(toolTurn);
+    const names = [...new Set([...plainSelf.keys(), ...toolSelf.keys()])];
+    const extra = (name) => (toolSelf.get(name) ?? 0) - (plainSelf.get(name) ?? 0);
+    console.log('Main-thread self time by trace event:   plain    tool   extra');
+    for (const name of names.sort((a, b) => Math.abs(extra(b)) - Math.abs(extra(a))).slice(0, 20)) {
+      const cell = (us) => (us / 1000).toFixed(1).padStart(7);
+      console.log(
+        `  ${name.slice(0, 36).padEnd(36)} ${cell(plainSelf.get(name) ?? 0)} ${cell(toolSelf.get(name) ?? 0)} ${cell(extra(name))}`,
+      );
+    }
   }
 
   const build = await page.evaluate(

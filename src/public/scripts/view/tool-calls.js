@@ -152,6 +152,15 @@ export function createCallBlock(call) {
   return block;
 }
 
+// The card takes the focus at the next frame: focusing scrolls it into
+// view, which lays out the whole chat at once, and the frame lays it out
+// anyway (with the round's block, which comes in the same task).
+function focusAtNextFrame(card) {
+  requestAnimationFrame(() => {
+    if (card.isConnected) card.focus();
+  });
+}
+
 // Brings a block up to date with its call; the approval card comes and goes
 // with the state, and takes the focus when it comes.
 export function updateCallBlock(block, call) {
@@ -162,7 +171,7 @@ export function updateCallBlock(block, call) {
   if (call.state === 'approval' && !card) {
     const fresh = approvalCard(call);
     block.append(fresh);
-    fresh.focus();
+    focusAtNextFrame(fresh);
   } else if (call.state !== 'approval' && card) {
     card.remove();
   }

@@ -22,6 +22,25 @@ const history = [
   },
 ];
 
+// The chat with an earlier reply beside the shown one, and the shown one
+// edited: the switcher and the edited mark are on screen too.
+function withVersions(chat) {
+  return {
+    ...chat,
+    version: 2,
+    history: [
+      { ...chat.history[0], id: '1' },
+      { ...chat.history[1], id: '3', edited: true },
+    ],
+    tree: {
+      messages: [
+        { parent: '1', message: { role: 'assistant', content: 'Earlier', timestamp: 1_700_000_001_500, id: '2' } },
+      ],
+      current: { 1: '3' },
+    },
+  };
+}
+
 // Serious and critical violations, as "rule: element" lines.
 async function violations(page) {
   // Transitions (a panel sliding in) leave colours half-drawn.
@@ -60,7 +79,7 @@ for (const theme of ['dark-mode', 'light-mode']) {
           },
         ],
       }),
-      sessions: { [SESSION_A]: chatRecord('Code and math', { history }) },
+      sessions: { [SESSION_A]: withVersions(chatRecord('Code and math', { history })) },
     });
     await page.addScriptTag({ path: AXE });
     await page.locator('.thinking-header').click();

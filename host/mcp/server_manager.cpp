@@ -322,6 +322,8 @@ void ServerManager::configure(const Json& fields, BridgeReply reply)
             m_servers.erase(found);
             if (is_running(record->state) && (record->entry_text != entry_text || !enabled))
                 end(*record, ServerState::Stopped, {});
+            else if (record->state == ServerState::Declined && record->entry_text != entry_text)
+                record->state = ServerState::Stopped;
         } else {
             record = std::make_unique<Server>();
             record->manager = this;
@@ -451,7 +453,10 @@ void ServerManager::tools_operation(const Json&, BridgeReply reply)
     std::erase_if(m_tools_requests, [](const auto& r) { return r->answered; });
 
     for (const auto& server : m_servers) {
-        if (server->enabled && !is_running(server->state) && server->state != ServerState::Unsupported)
+        // A launch the user cancelled is not asked again at every prompt:
+        // Start asks again, and so does a changed launch.
+        if (server->enabled && !is_running(server->state) && server->state != ServerState::Unsupported
+            && server->state != ServerState::Declined)
             start(*server);
     }
     // Counted first, so that a server settling at once cannot answer early.

@@ -65,6 +65,13 @@ test('a stdio server starts after the launch dialog is approved, and a changed c
     assert.ok(texts.join('\n').includes(`${REFERENCE.everything} stdio`), 'the dialog shows the new command');
     const { server: declined } = await settled(page, asked);
     assert.equal(declined.state, 'declined');
+    // A prompt that offers tools does not ask again; no dialog is pressed here.
+    const tools = await operation(page, 'mcp.tools', {}, { timeout: 20000 });
+    assert.deepEqual(
+      tools.servers.map((s) => s.state),
+      ['declined'],
+    );
+    assert.deepEqual(tools.tools, []);
   });
 });
 

@@ -1,8 +1,8 @@
 #include "secrets/secret_store.h"
 
+#include "secrets/keyring.h"
 #include "shell/bridge.h"
 
-#include <libsecret/secret.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,35 +11,16 @@ namespace kestry::secrets {
 
 namespace {
 
+constexpr char k_entry_attribute[] = "entry";
+
 const SecretSchema* api_key_schema()
 {
-    static const SecretSchema schema = {
-        "com.kestry.app.ApiKey",
-        SECRET_SCHEMA_NONE,
-        {
-            { "entry", SECRET_SCHEMA_ATTRIBUTE_STRING },
-            { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
-        },
-        0,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-    };
+    static const SecretSchema schema = one_attribute_schema("com.kestry.app.ApiKey", k_entry_attribute);
     return &schema;
 }
 
-constexpr char k_entry_attribute[] = "entry";
 constexpr char k_entry_value[] = "api-key";
 constexpr char k_entry_label[] = "Kestry API key";
-
-std::string unavailable(const GError* error)
-{
-    return std::string("The system keyring is not available: ") + (error ? error->message : "unknown error");
-}
 
 void on_lookup_cb(GObject*, GAsyncResult* result, gpointer data)
 {
@@ -47,7 +28,7 @@ void on_lookup_cb(GObject*, GAsyncResult* result, gpointer data)
     g_autoptr(GError) error = nullptr;
     g_autofree char* value = secret_password_lookup_finish(result, &error);
     if (error)
-        return pending->reply.reject(unavailable(error));
+        return pending->reply.reject(keyring_problem(error));
     pending->reply.resolve_string(value ? value : "");
 }
 
@@ -56,7 +37,7 @@ void on_store_cb(GObject*, GAsyncResult* result, gpointer data)
     const auto pending = PendingReply::take_back(data);
     g_autoptr(GError) error = nullptr;
     if (!secret_password_store_finish(result, &error))
-        return pending->reply.reject(unavailable(error));
+        return pending->reply.reject(keyring_problem(error));
     pending->reply.resolve_undefined();
 }
 
@@ -97,7 +78,7 @@ void on_key_items_found_cb(GObject*, GAsyncResult* result, gpointer data)
     g_autoptr(GError) error = nullptr;
     g_autoptr(GList) found = secret_service_search_finish(nullptr, result, &error);
     if (error)
-        return pending->reply.reject(unavailable(error));
+        return pending->reply.reject(keyring_problem(error));
     auto deletion = std::make_unique<KeyDeletion>(KeyDeletion { std::move(pending->reply), {} });
     for (GList* link = found; link; link = link->next)
         deletion->items.push_back(adopt_gobject(SECRET_ITEM(link->data)));

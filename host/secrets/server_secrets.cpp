@@ -1,6 +1,7 @@
 #include "secrets/server_secrets.h"
 
-#include <libsecret/secret.h>
+#include "secrets/keyring.h"
+
 #include <memory>
 #include <utility>
 
@@ -8,32 +9,12 @@ namespace kestry::secrets {
 
 namespace {
 
-const SecretSchema* server_schema()
-{
-    static const SecretSchema schema = {
-        "com.kestry.app.McpServer",
-        SECRET_SCHEMA_NONE,
-        {
-            { "server", SECRET_SCHEMA_ATTRIBUTE_STRING },
-            { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
-        },
-        0,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-    };
-    return &schema;
-}
-
 constexpr char k_server_attribute[] = "server";
 
-std::string keyring_problem(const GError* error)
+const SecretSchema* server_schema()
 {
-    return std::string("The system keyring is not available: ") + (error ? error->message : "unknown error");
+    static const SecretSchema schema = one_attribute_schema("com.kestry.app.McpServer", k_server_attribute);
+    return &schema;
 }
 
 struct Reading {

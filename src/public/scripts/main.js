@@ -192,8 +192,9 @@ export function addEventListeners() {
   renderPresetList();
 }
 
-// Changes that leave the header as it was.
-const HEADER_UNTOUCHED = ['notice', 'pulls', 'attachments', 'feedback', 'turn'];
+// Changes that leave the header as it was (a tool call's states change
+// several times a round).
+const HEADER_UNTOUCHED = ['notice', 'pulls', 'attachments', 'feedback', 'turn', 'toolTurn'];
 const touchesHeader = (change) => Object.keys(change).some((key) => !HEADER_UNTOUCHED.includes(key));
 
 // The sidebar starts closed, so its list (long, in a large history) is not

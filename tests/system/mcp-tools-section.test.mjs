@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openDesktop } from './opening.mjs';
-import { By, click, pageCondition, shown } from './webdriver.mjs';
+import { click, pageCondition, shown } from './webdriver.mjs';
 import { REFERENCE, listToolsDirectly, pressDialog } from './tool-servers.mjs';
 
 test('paste a config, approve the dialog, and see ready with N tools', async (t) => {
@@ -29,6 +29,10 @@ test('paste a config, approve the dialog, and see ready with N tools', async (t)
     { timeout: 60000, what: 'the server to be ready' },
   );
   assert.equal(label, `Ready with ${expected.length} tools`);
-  const listed = await page.findElements(By.css('.mcp-server[data-server="everything"] .mcp-tool'));
-  assert.equal(listed.length, expected.length, 'each tool is listed with its switch');
+  // Counted in the page: a status push may redraw the card between finding
+  // the rows and reading them.
+  const listed = await page.executeScript(
+    `return document.querySelectorAll('.mcp-server[data-server="everything"] .mcp-tool').length`,
+  );
+  assert.equal(listed, expected.length, 'each tool is listed with its switch');
 });

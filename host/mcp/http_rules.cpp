@@ -51,31 +51,6 @@ bool is_header_value(std::string_view value)
     });
 }
 
-bool nested_too_deeply(std::string_view text)
-{
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"')
-            in_string = true;
-        else if ((c == '[' || c == '{') && ++depth > k_max_json_depth)
-            return true;
-        else if ((c == ']' || c == '}') && depth > 0)
-            --depth;
-    }
-    return false;
-}
-
 }
 
 BodyKind body_kind(std::string_view content_type)

@@ -8,8 +8,34 @@ namespace kestry::mcp {
 
 namespace {
 
-// Counts brackets outside strings; enough to bound the depth of anything the
-// parser would accept.
+bool is_request_id(const Json& id)
+{
+    return id.is_string() || id.is_number_integer();
+}
+
+RpcError read_error(Json error)
+{
+    RpcError read;
+    if (!error.is_object()) {
+        read.message = "The server answered with an error it did not describe.";
+        read.data = std::move(error);
+        return read;
+    }
+    if (const auto code = error.find("code"); code != error.end() && code->is_number_integer())
+        read.code = code->is_number_unsigned() ? static_cast<std::int64_t>(
+                        std::min<std::uint64_t>(code->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
+                                               : code->get<std::int64_t>();
+    if (const auto message = error.find("message"); message != error.end() && message->is_string())
+        read.message = message->get<std::string>();
+    else
+        read.message = "The server answered with an error it did not describe.";
+    if (const auto data = error.find("data"); data != error.end())
+        read.data = std::move(*data);
+    return read;
+}
+
+}
+
 bool nested_too_deeply(std::string_view text)
 {
     std::size_t depth = 0;
@@ -44,34 +70,6 @@ bool nested_too_deeply(std::string_view text)
         }
     }
     return false;
-}
-
-bool is_request_id(const Json& id)
-{
-    return id.is_string() || id.is_number_integer();
-}
-
-RpcError read_error(Json error)
-{
-    RpcError read;
-    if (!error.is_object()) {
-        read.message = "The server answered with an error it did not describe.";
-        read.data = std::move(error);
-        return read;
-    }
-    if (const auto code = error.find("code"); code != error.end() && code->is_number_integer())
-        read.code = code->is_number_unsigned() ? static_cast<std::int64_t>(
-                        std::min<std::uint64_t>(code->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
-                                               : code->get<std::int64_t>();
-    if (const auto message = error.find("message"); message != error.end() && message->is_string())
-        read.message = message->get<std::string>();
-    else
-        read.message = "The server answered with an error it did not describe.";
-    if (const auto data = error.find("data"); data != error.end())
-        read.data = std::move(*data);
-    return read;
-}
-
 }
 
 std::variant<Json, Invalid> parse_line(std::string_view line)

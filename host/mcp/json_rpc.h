@@ -25,6 +25,11 @@ inline constexpr int k_method_not_found = -32601;
 // writing JSON recurse, and a server could send a line of ten million "[".
 inline constexpr std::size_t k_max_json_depth = 512;
 
+// Whether `text` opens more than k_max_json_depth brackets at once. Counts
+// brackets outside strings; enough to bound the depth of anything the parser
+// would accept.
+bool nested_too_deeply(std::string_view text);
+
 struct RpcError {
     std::int64_t code { 0 };
     std::string message;

@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { waitFor } from './harness.mjs';
 import { openDesktop } from './opening.mjs';
 import { click, pageCondition, shown } from './webdriver.mjs';
 import { REFERENCE, listToolsDirectly, pressDialog } from './tool-servers.mjs';
@@ -18,7 +19,20 @@ test('paste a config, approve the dialog, and see ready with N tools', async (t)
   await click(page, '#mcp-add-btn');
   await shown(page, '.mcp-server[data-server="everything"]');
 
-  await click(page, '.mcp-server[data-server="everything"] button[aria-label="Start everything"]');
+  // The card may be redrawn (the host's answer to the new list) between
+  // finding the button and clicking it; a user would simply click again.
+  await waitFor(
+    async () => {
+      try {
+        await click(page, '.mcp-server[data-server="everything"] button[aria-label="Start everything"]');
+        return true;
+      } catch (error) {
+        if (error.name === 'StaleElementReferenceError') return false;
+        throw error;
+      }
+    },
+    { what: 'the Start button to take a click' },
+  );
   const texts = (await pressDialog(session, 'Approve')).join('\n');
   assert.ok(texts.includes(REFERENCE.everything), texts);
 
@@ -29,10 +43,10 @@ test('paste a config, approve the dialog, and see ready with N tools', async (t)
     { timeout: 60000, what: 'the server to be ready' },
   );
   assert.equal(label, `Ready with ${expected.length} tools`);
-  // Counted in the page: a status push may redraw the card between finding
-  // the rows and reading them.
+  // Counted inside the page: the card is redrawn as the host's pushes come.
   const listed = await page.executeScript(
-    `return document.querySelectorAll('.mcp-server[data-server="everything"] .mcp-tool').length`,
+    `return [...document.querySelectorAll('.mcp-server[data-server="everything"] .mcp-tool')]
+       .map((tool) => tool.dataset.tool);`,
   );
-  assert.equal(listed, expected.length, 'each tool is listed with its switch');
+  assert.deepEqual([...listed].sort(), [...expected].sort(), 'each tool is listed with its switch');
 });

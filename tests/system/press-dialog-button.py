@@ -50,15 +50,22 @@ def find(title, button):
             }
             for node in nodes:
                 if role(node) == pyatspi.ROLE_PUSH_BUTTON and node.name == button:
-                    return node, shown
-    return None, None
+                    return node, shown, window
+    return None, None, None
+
+
+def gone(window):
+    try:
+        return not window.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return True
 
 
 def main():
     title, button, timeout = sys.argv[1], sys.argv[2], float(sys.argv[3])
     deadline = time.monotonic() + timeout
     while True:
-        node, shown = find(title, button)
+        node, shown, window = find(title, button)
         if node is not None:
             action = node.queryAction()
             for index in range(action.nActions):
@@ -66,6 +73,11 @@ def main():
                     print(json.dumps(shown))
                     sys.stdout.flush()
                     action.doAction(index)
+                    # The next dialog of the same title must not be taken
+                    # for this one: wait until this one has gone.
+                    until = time.monotonic() + 10
+                    while not gone(window) and time.monotonic() < until:
+                        time.sleep(0.1)
                     return 0
         if time.monotonic() > deadline:
             print(f'no window "{title}" with a button "{button}" within {timeout} s', file=sys.stderr)

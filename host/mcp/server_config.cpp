@@ -52,19 +52,6 @@ std::optional<ServerTransport> transport_named(std::string_view type)
     return std::nullopt;
 }
 
-std::string_view transport_name(ServerTransport transport)
-{
-    switch (transport) {
-    case ServerTransport::Stdio:
-        return "stdio";
-    case ServerTransport::Http:
-        return "http";
-    case ServerTransport::Sse:
-        return "sse";
-    }
-    return "stdio";
-}
-
 // A name or value quoted as JSON, so that an odd one still reads as one
 // piece in a message.
 std::string as_json_text(std::string_view text)
@@ -486,6 +473,19 @@ std::string visible(std::string_view text)
     return out;
 }
 
+}
+
+std::string_view transport_name(ServerTransport transport)
+{
+    switch (transport) {
+    case ServerTransport::Stdio:
+        return "stdio";
+    case ServerTransport::Http:
+        return "http";
+    case ServerTransport::Sse:
+        return "sse";
+    }
+    return "stdio";
 }
 
 std::string ServerEntry::unsupported_reason() const

@@ -22,6 +22,9 @@ enum class ServerTransport {
     Sse,
 };
 
+// As a configuration's "type" names it, and as a server's status shows it.
+std::string_view transport_name(ServerTransport transport);
+
 using NamedValues = std::vector<std::pair<std::string, std::string>>;
 
 // One server of the configuration, as users copy it from a server's README.

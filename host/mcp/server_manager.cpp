@@ -50,19 +50,6 @@ const char* state_name(ServerState state)
     return "stopped";
 }
 
-const char* kind_name(ServerTransport kind)
-{
-    switch (kind) {
-    case ServerTransport::Stdio:
-        return "stdio";
-    case ServerTransport::Http:
-        return "http";
-    case ServerTransport::Sse:
-        return "sse";
-    }
-    return "stdio";
-}
-
 bool is_running(ServerState state)
 {
     return state == ServerState::Starting || state == ServerState::Ready;
@@ -890,7 +877,7 @@ Json ServerManager::status_json(const Server& server) const
 {
     Json status {
         { "name", server.name },
-        { "kind", kind_name(server.kind) },
+        { "kind", transport_name(server.kind) },
         { "state", state_name(server.state) },
         { "command", server.command },
         { "message", server.message },

@@ -9,22 +9,13 @@
 #include "mcp/session.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
+
+// Last, so that its macro reaches none of the headers above.
+#include "mcp/fuzz_check.h"
 
 namespace {
 
 using namespace kestry::mcp;
-
-// Says which property broke before stopping, as libFuzzer's report of an
-// abort does not.
-#define check(condition)                                                                                               \
-    do {                                                                                                               \
-        if (!(condition)) {                                                                                            \
-            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition);                                       \
-            std::abort();                                                                                              \
-        }                                                                                                              \
-    } while (false)
 
 std::vector<std::string> frame(LineFramer& framer, const std::vector<std::string_view>& pieces)
 {

@@ -5,20 +5,12 @@
 #include "mcp/http_rules.h"
 #include "mcp/sse_parser.h"
 
-#include <cstdio>
-#include <cstdlib>
+// Last, so that its macro reaches none of the headers above.
+#include "mcp/fuzz_check.h"
 
 namespace {
 
 using namespace kestry::mcp;
-
-#define check(condition)                                                                                               \
-    do {                                                                                                               \
-        if (!(condition)) {                                                                                            \
-            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition);                                       \
-            std::abort();                                                                                              \
-        }                                                                                                              \
-    } while (false)
 
 // Small, so that inputs reach it.
 constexpr std::size_t k_limit = 512;

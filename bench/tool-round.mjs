@@ -201,15 +201,21 @@ async function main() {
       await turn();
       return selfTimes(JSON.parse((await browser.stopTracing()).toString('utf8')));
     };
-    const plainSelf = await traced(plainTurn);
-    const toolSelf = await traced(toolTurn);
+    // Means over five alternated turns of each kind.
+    const plainSelf = new Map();
+    const toolSelf = new Map();
+    const add = (into, from) => from.forEach((us, name) => into.set(name, (into.get(name) ?? 0) + us / 5));
+    for (let i = 0; i < 5; i++) {
+      add(plainSelf, await traced(plainTurn));
+      add(toolSelf, await traced(toolTurn));
+    }
     const names = [...new Set([...plainSelf.keys(), ...toolSelf.keys()])];
     const extra = (name) => (toolSelf.get(name) ?? 0) - (plainSelf.get(name) ?? 0);
-    console.log('Main-thread self time by trace event:   plain    tool   extra');
+    console.log('Main-thread self time by trace event, means of 5:  plain    tool   extra');
     for (const name of names.sort((a, b) => Math.abs(extra(b)) - Math.abs(extra(a))).slice(0, 20)) {
       const cell = (us) => (us / 1000).toFixed(1).padStart(7);
       console.log(
-        `  ${name.slice(0, 36).padEnd(36)} ${cell(plainSelf.get(name) ?? 0)} ${cell(toolSelf.get(name) ?? 0)} ${cell(extra(name))}`,
+        `  ${name.slice(0, 45).padEnd(45)} ${cell(plainSelf.get(name) ?? 0)} ${cell(toolSelf.get(name) ?? 0)} ${cell(extra(name))}`,
       );
     }
   }

@@ -14,7 +14,7 @@ import {
   startWebDriven,
   Key,
 } from './webdriver.mjs';
-import { openDesktop, closeAndExpectExit } from './opening.mjs';
+import { openDesktop, closeAndExpectExit, makeDownloadsFolder } from './opening.mjs';
 
 // Fixture page buttons report their results by opening
 // "https://report.test/<name>?<result>", which the fake handler writes down.
@@ -261,12 +261,7 @@ test('downloads land in the Downloads folder and never overwrite', async (t) => 
   const { page } = await openDesktop(t, {
     name: 'downloads',
     prepare: async ({ session }) => {
-      downloads = `${session.home}/Downloads`;
-      await session.run('sh', [
-        '-c',
-        `printf 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\\n' > '${session.configHome}/user-dirs.dirs'`,
-      ]);
-      await session.run('mkdir', ['-p', downloads]);
+      downloads = await makeDownloadsFolder(session);
       await session.run('sh', ['-c', `printf 'older file' > '${downloads}/kestry-settings.json'`]);
     },
     window: 'fixture',

@@ -7,22 +7,20 @@ import assert from 'node:assert/strict';
 import { readFile, readdir } from 'node:fs/promises';
 import { Key } from 'selenium-webdriver';
 import { waitFor } from './harness.mjs';
-import { startWebDriven, sendPrompt, finishedReply, shown, clickElement, pageCondition } from './webdriver.mjs';
-import { openDesktop, closeAndExpectExit } from './opening.mjs';
+import {
+  startWebDriven,
+  sendPrompt,
+  finishedReply,
+  shown,
+  clickElement,
+  pageCondition,
+  dropPhoto,
+  PNG_BASE64,
+} from './webdriver.mjs';
+import { openDesktop, closeAndExpectExit, makeDownloadsFolder } from './opening.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 
 const UNSENT = 'typed and never sent';
-const PNG_BASE64 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
-
-// Drops a one-pixel PNG onto the chat, as a file dragged from a file manager.
-const DROP_PHOTO = `
-  const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
-  const file = new File([bytes], 'dot.png', { type: 'image/png' });
-  const drop = new Event('drop', { bubbles: true, cancelable: true });
-  Object.defineProperty(drop, 'dataTransfer', { value: { files: [file] } });
-  document.querySelector('.chat-list').dispatchEvent(drop);
-  return document.querySelectorAll('#file-preview-container > .file-chip').length;`;
-
 test('unsent text survives a restart, and a chat exported as Markdown lands in Downloads', async (t) => {
   let downloads;
   const opened = await openDesktop(t, {
@@ -31,18 +29,13 @@ test('unsent text survives a restart, and a chat exported as Markdown lands in D
     window: 'kestry',
     model: 'draft-model',
     prepare: async ({ session }) => {
-      downloads = `${session.home}/Downloads`;
-      await session.run('sh', [
-        '-c',
-        `printf 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\\n' > '${session.configHome}/user-dirs.dirs'`,
-      ]);
-      await session.run('mkdir', ['-p', downloads]);
+      downloads = await makeDownloadsFolder(session);
     },
   });
   const { server, session, id, kestry } = opened;
   let { page } = opened;
   server.reply({ contentType: 'application/x-ndjson', body: ollamaStream(['A ', 'single pixel.']) });
-  assert.equal(await page.executeScript(DROP_PHOTO, PNG_BASE64), 1);
+  assert.equal(await dropPhoto(page), 1);
   await sendPrompt(page, 'What is this?');
   assert.equal(await finishedReply(page, 1), 'A single pixel.');
 

@@ -68,3 +68,15 @@ export async function closeAndExpectExit(session, kestry, id, { timeout = 60000,
 
 // The chat requests the fake server has had, in order.
 export const chatPosts = (server) => server.requests.filter((r) => r.method === 'POST');
+
+// Names ~/Downloads as the desktop's Downloads folder and creates it, as a
+// `prepare` step; returns its path.
+export async function makeDownloadsFolder(session) {
+  const downloads = `${session.home}/Downloads`;
+  await session.run('sh', [
+    '-c',
+    `printf 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\\n' > '${session.configHome}/user-dirs.dirs'`,
+  ]);
+  await session.run('mkdir', ['-p', downloads]);
+  return downloads;
+}

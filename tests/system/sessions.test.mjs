@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from './harness.mjs';
-import { startWebDriven, sendPrompt, finishedReply, shownChat } from './webdriver.mjs';
+import { startWebDriven, sendPrompt, finishedReply, shownChat, dropPhoto, PNG_BASE64 } from './webdriver.mjs';
 import { openDesktop, closeAndExpectExit, chatPosts } from './opening.mjs';
 import { ollamaStream } from '../support/fake-chat-server.mjs';
 
@@ -13,17 +13,6 @@ const MODEL = 'restart-model';
 const FIRST_PROMPT = 'Remember the word kiwi';
 const FIRST_REPLY = 'Noted: kiwi.';
 const SECOND_PROMPT = 'Which word was it?';
-
-const PNG_BASE64 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
-
-// Drops a one-pixel PNG onto the chat, as a file dragged from a file manager.
-const DROP_PHOTO = `
-  const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
-  const file = new File([bytes], 'dot.png', { type: 'image/png' });
-  const drop = new Event('drop', { bubbles: true, cancelable: true });
-  Object.defineProperty(drop, 'dataTransfer', { value: { files: [file] } });
-  document.querySelector('.chat-list').dispatchEvent(drop);
-  return document.querySelectorAll('#file-preview-container > .file-chip').length;`;
 
 // The page's stored image records: [key, type, size].
 const STORED_IMAGES = `
@@ -47,7 +36,7 @@ test('the current chat and its history survive closing and restarting the progra
   const { server, session, id } = opened;
   let { kestry, page } = opened;
   server.reply({ contentType: 'application/x-ndjson', body: ollamaStream([FIRST_REPLY]) });
-  assert.equal(await page.executeScript(DROP_PHOTO, PNG_BASE64), 1);
+  assert.equal(await dropPhoto(page), 1);
   await sendPrompt(page, FIRST_PROMPT);
   assert.equal(await finishedReply(page, 1), FIRST_REPLY);
   assert.equal(chatPosts(server).length, 1);

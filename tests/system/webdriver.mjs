@@ -202,3 +202,21 @@ export function shownChat(page) {
        [m.classList.contains('outgoing') ? 'user' : 'assistant', m.querySelector('.text').textContent.trim()]);`,
   );
 }
+
+// A one-pixel PNG, as base64.
+export const PNG_BASE64 =
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
+// Drops PNG_BASE64 onto the chat as dot.png, as a file dragged from a file
+// manager; returns how many file chips the prompt box then shows.
+export function dropPhoto(page) {
+  return page.executeScript(
+    `const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+     const file = new File([bytes], 'dot.png', { type: 'image/png' });
+     const drop = new Event('drop', { bubbles: true, cancelable: true });
+     Object.defineProperty(drop, 'dataTransfer', { value: { files: [file] } });
+     document.querySelector('.chat-list').dispatchEvent(drop);
+     return document.querySelectorAll('#file-preview-container > .file-chip').length;`,
+    PNG_BASE64,
+  );
+}

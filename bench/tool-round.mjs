@@ -23,6 +23,7 @@ import { startFakeChatServer, openAIStream } from '../tests/support/fake-chat-se
 import { openAIToolCallStream } from '../tests/support/wire/openai.mjs';
 import { useMcpHost } from '../tests/ui/mcp-host-stand-in.mjs';
 import { CHROMIUM_LAUNCH } from '../tests/support/chromium.mjs';
+import { serverSetting } from '../tests/support/mcp-setting.mjs';
 import { topSelfTimes } from './cpu-profile.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -61,15 +62,6 @@ function servers() {
   }
   return out;
 }
-
-const settingFor = (name) => ({
-  name,
-  enabled: true,
-  trusted: false,
-  disabledTools: [],
-  alwaysAllowTools: [],
-  entry: { command: 'node', args: [`${name}.js`] },
-});
 
 function seed({ settings }) {
   if (sessionStorage.getItem('bench-seeded')) return;
@@ -134,7 +126,7 @@ async function main() {
     displayMarkdown: true,
     autoScroll: true,
     enableAnimations: false,
-    mcpServers: Object.keys(described).map(settingFor),
+    mcpServers: Object.keys(described).map((name) => serverSetting(name)),
   };
   await page.addInitScript(seed, { settings });
   await page.goto(ui.url);

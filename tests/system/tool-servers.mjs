@@ -5,6 +5,7 @@
 import { spawn } from 'node:child_process';
 import { resolve } from 'node:path';
 import { waitFor } from './harness.mjs';
+import { serverSetting } from '../support/mcp-setting.mjs';
 
 export const NODE = process.execPath;
 export const REFERENCE = {
@@ -16,15 +17,7 @@ export const DIALOG_TITLE = 'Start a tool server?';
 const PRESS = resolve('tests/system/press-dialog-button.py');
 
 // A setting as the page stores it (docs/mcp-bridge.md).
-export const setting = (name, entry, extra = {}) => ({
-  name,
-  enabled: true,
-  trusted: false,
-  disabledTools: [],
-  alwaysAllowTools: [],
-  entry,
-  ...extra,
-});
+export const setting = (name, entry, extra = {}) => serverSetting(name, { entry, ...extra });
 
 let nextCall = 0;
 

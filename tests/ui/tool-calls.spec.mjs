@@ -24,6 +24,7 @@ import {
   expectStoredSessions,
   chatRequests as posts,
 } from './turns-support.mjs';
+import { serverSetting } from '../support/mcp-setting.mjs';
 
 test.describe.configure({ timeout: 90_000 });
 
@@ -31,16 +32,6 @@ const NDJSON = 'application/x-ndjson';
 const SSE = 'text/event-stream';
 const SUM_TEXT = 'The sum of 2 and 3 is 5.';
 const TINY_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
-
-const serverSetting = (name, extra = {}) => ({
-  name,
-  enabled: true,
-  trusted: false,
-  disabledTools: [],
-  alwaysAllowTools: [],
-  entry: { command: 'node', args: [`${name}.js`] },
-  ...extra,
-});
 
 const EVERYTHING = {
   tools: [

@@ -17,16 +17,8 @@ import {
   setServerTrusted,
   setToolEnabled,
 } from '../../src/public/scripts/store/mcp-servers.js';
+import { serverSetting as server } from '../support/mcp-setting.mjs';
 
-const server = (name, patch = {}) => ({
-  name,
-  enabled: true,
-  trusted: false,
-  disabledTools: [],
-  alwaysAllowTools: [],
-  entry: { command: 'node', args: [`${name}.js`] },
-  ...patch,
-});
 const tool = (serverName, name) => ({ server: serverName, name, annotations: { readOnlyHint: true } });
 
 beforeEach(() => {

@@ -133,17 +133,7 @@ async function lockKeyring(session) {
 }
 
 async function startUnlockPrompter(session) {
-  const owned = async () =>
-    (
-      await session.run('dbus-send', [
-        '--session',
-        '--print-reply',
-        '--dest=org.freedesktop.DBus',
-        '/org/freedesktop/DBus',
-        'org.freedesktop.DBus.NameHasOwner',
-        'string:org.gnome.keyring.SystemPrompter',
-      ])
-    ).includes('boolean true');
+  const owned = () => session.busNameOwned('org.gnome.keyring.SystemPrompter');
   if (await owned()) return;
   session.spawn('/usr/libexec/gcr-prompter', [], { name: 'gcr-prompter' });
   await waitFor(owned, { what: 'the unlock prompter' });

@@ -263,15 +263,7 @@ export class DesktopSession {
     await waitFor(
       async () => {
         if (!launcher.running) throw new Error(`at-spi-bus-launcher exited: ${launcher.stderr}`);
-        const out = await this.run('dbus-send', [
-          '--session',
-          '--print-reply',
-          '--dest=org.freedesktop.DBus',
-          '/org/freedesktop/DBus',
-          'org.freedesktop.DBus.NameHasOwner',
-          'string:org.a11y.Bus',
-        ]);
-        return out.includes('boolean true');
+        return this.busNameOwned('org.a11y.Bus');
       },
       { what: 'the accessibility bus' },
     );
@@ -285,20 +277,7 @@ export class DesktopSession {
     proc.stdin.end('test-password');
     const child = new Child(proc, 'gnome-keyring-daemon');
     this.#children.push(child);
-    await waitFor(
-      async () => {
-        const out = await this.run('dbus-send', [
-          '--session',
-          '--print-reply',
-          '--dest=org.freedesktop.DBus',
-          '/org/freedesktop/DBus',
-          'org.freedesktop.DBus.NameHasOwner',
-          'string:org.freedesktop.secrets',
-        ]);
-        return out.includes('boolean true');
-      },
-      { what: 'the Secret Service' },
-    );
+    await waitFor(() => this.busNameOwned('org.freedesktop.secrets'), { what: 'the Secret Service' });
   }
 
   #children = [];
@@ -444,6 +423,19 @@ export class DesktopSession {
     const out = await this.run('ps', ['-o', 'pid=,comm=', '--ppid', String(kestry.pid)]);
     const line = out.split('\n').find((l) => /WebKitWebProces/.test(l));
     return line ? Number(line.trim().split(/\s+/)[0]) : undefined;
+  }
+
+  // Whether a name has an owner on the session's bus: a service is up.
+  async busNameOwned(name) {
+    const out = await this.run('dbus-send', [
+      '--session',
+      '--print-reply',
+      '--dest=org.freedesktop.DBus',
+      '/org/freedesktop/DBus',
+      'org.freedesktop.DBus.NameHasOwner',
+      `string:${name}`,
+    ]);
+    return out.includes('boolean true');
   }
 
   async run(command, args = [], options = {}) {

@@ -49,6 +49,15 @@ async function regenerate(page, at = -1) {
   await turnEnded(page);
 }
 
+// Edits the chat's first prompt through its dialog and waits for the new reply.
+async function editFirstPrompt(page, text) {
+  await messages(page).first().hover();
+  await messages(page).first().locator('.edit-prompt').click();
+  await dialog(page).locator('.modal-input').fill(text);
+  await dialog(page).locator('.modal-confirm-btn').click();
+  await turnEnded(page);
+}
+
 const TWO_TURNS = [
   msg('user', 'First question', 1_700_000_001_000),
   msg('assistant', 'Old answer', 1_700_000_002_000),
@@ -86,11 +95,7 @@ test('an edited prompt stands beside the old one, which keeps everything that fo
 }) => {
   answerWith(chatServer, 'Picnic plan');
   await start(app, chatServer, TWO_TURNS);
-  await messages(page).first().hover();
-  await messages(page).first().locator('.edit-prompt').click();
-  await dialog(page).locator('.modal-input').fill('Plan a picnic');
-  await dialog(page).locator('.modal-confirm-btn').click();
-  await turnEnded(page);
+  await editFirstPrompt(page, 'Plan a picnic');
   await expect.poll(() => texts(page)).toEqual(['Plan a picnic', 'Picnic plan']);
   const prompt = messages(page).first();
   await expect(prompt.locator('.version-count')).toHaveText('2 / 2');
@@ -173,11 +178,7 @@ test('an edited reply is a version marked as edited, and the next request sends 
 test('deleting a version asks first, naming what goes, and shows the next one', async ({ app, page, chatServer }) => {
   answerWith(chatServer, 'Picnic plan');
   await start(app, chatServer, TWO_TURNS);
-  await messages(page).first().hover();
-  await messages(page).first().locator('.edit-prompt').click();
-  await dialog(page).locator('.modal-input').fill('Plan a picnic');
-  await dialog(page).locator('.modal-confirm-btn').click();
-  await turnEnded(page);
+  await editFirstPrompt(page, 'Plan a picnic');
   await previous(messages(page).first()).click();
   // Only a message with versions offers the deletion.
   await expect(replies(page).first().locator('.delete-version')).toHaveCount(0);

@@ -40,14 +40,22 @@ export function editMessage(index) {
   const session = currentSession();
   const message = session?.history[index];
   if (!message) return;
+  promptForEdit(session, index, message, (text) => {
+    if (refuseWithoutModel()) return;
+    runTurn({ prompt: text, cutAt: index });
+  });
+}
+
+// Asks for a new text of `message`, at `index` of `session`. `apply` gets it
+// unless the answer changes nothing or a reply started, the chat changed or
+// the message moved while the dialog was open.
+export function promptForEdit(session, index, message, apply) {
   const sessionId = state.currentSessionId;
   const plainText = plainTextOf(message.content);
   showPrompt(EDIT_TITLE, plainText, (answer) => {
     const text = editedPrompt(answer, plainText);
     if (text === null) return;
-    // The dialog may be answered after the scene changed under it.
     if (state.isGenerating || state.currentSessionId !== sessionId || session.history[index] !== message) return;
-    if (refuseWithoutModel()) return;
-    runTurn({ prompt: text, cutAt: index });
+    apply(text);
   });
 }

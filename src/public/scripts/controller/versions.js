@@ -4,8 +4,8 @@
 import { state } from '../store/store.js';
 import { deletionSize, messageIdAt } from '../store/message-tree.js';
 import { branchToNewChat, deleteMessageVersion, editReply, switchMessageVersion } from '../store/versions.js';
-import { EDIT_TITLE, editedPrompt } from '../engine/turn-rules.js';
-import { showConfirm, showPrompt, plainTextOf } from '../view/modal.js';
+import { showConfirm } from '../view/modal.js';
+import { promptForEdit } from './turns.js';
 
 export const DELETE_VERSION_TITLE = '确认删除此版本？';
 
@@ -44,12 +44,5 @@ export function onEditReply(index) {
   const session = currentChat();
   const message = session?.history[index];
   if (!message || message.role !== 'assistant' || state.isGenerating) return;
-  const sessionId = state.currentSessionId;
-  const plainText = plainTextOf(message.content);
-  showPrompt(EDIT_TITLE, plainText, (answer) => {
-    const text = editedPrompt(answer, plainText);
-    if (text === null) return;
-    if (state.isGenerating || state.currentSessionId !== sessionId || session.history[index] !== message) return;
-    editReply(index, text);
-  });
+  promptForEdit(session, index, message, (text) => editReply(index, text));
 }

@@ -19,6 +19,7 @@ import {
 } from './turns-support.mjs';
 import { openAIStream } from '../support/fake-chat-server.mjs';
 import { ollamaShow } from '../support/wire/ollama.mjs';
+import { llamaCppContextFull } from '../support/wire/llama-cpp.mjs';
 
 // An Ollama stream whose last record counts the prompt.
 function countedOllamaStream(fragments, promptTokens) {
@@ -147,15 +148,7 @@ test("llama.cpp's refusal of a prompt too long becomes a reply that says what to
   chatServer.reply({
     status: 400,
     statusText: 'Bad Request',
-    body: JSON.stringify({
-      error: {
-        code: 400,
-        message: 'request (5120 tokens) exceeds the available context size (4096 tokens), try increasing it',
-        type: 'exceed_context_size_error',
-        n_prompt_tokens: 5120,
-        n_ctx: 4096,
-      },
-    }),
+    body: llamaCppContextFull,
   });
   await startChat(app, { settings: { ...settingsFor(chatServer), apiEndpoint: chatServer.openAIEndpoint } });
   await send(page, 'Too much');

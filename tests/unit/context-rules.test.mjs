@@ -13,6 +13,7 @@ import {
   contextItemText,
   contextExceededMessage,
 } from '../../src/public/scripts/engine/context-rules.js';
+import { llamaCppContextFull as llamaCpp } from '../support/wire/llama-cpp.mjs';
 import { ollamaShow } from '../support/wire/ollama.mjs';
 
 test('the window Kestry asks for', () => {
@@ -121,15 +122,6 @@ test("the reply footer's context item", () => {
 });
 
 test("a server's refusal of a prompt too long for its window", () => {
-  const llamaCpp = JSON.stringify({
-    error: {
-      code: 400,
-      message: 'request (5120 tokens) exceeds the available context size (4096 tokens), try increasing it',
-      type: 'exceed_context_size_error',
-      n_prompt_tokens: 5120,
-      n_ctx: 4096,
-    },
-  });
   const openAI = JSON.stringify({
     error: {
       message: "This model's maximum context length is 8192 tokens. However, your messages resulted in 9000 tokens.",

@@ -66,3 +66,15 @@ export const llamaCppNoStreamedTools = {
   status: 500,
   body: JSON.stringify({ error: { code: 500, message: 'Cannot use tools with stream', type: 'server_error' } }),
 };
+
+// The body of llama.cpp's 400 for a prompt of 5,120 tokens in a 4,096-token
+// context window.
+export const llamaCppContextFull = JSON.stringify({
+  error: {
+    code: 400,
+    message: 'request (5120 tokens) exceeds the available context size (4096 tokens), try increasing it',
+    type: 'exceed_context_size_error',
+    n_prompt_tokens: 5120,
+    n_ctx: 4096,
+  },
+});

@@ -3,6 +3,7 @@
 // server on 127.0.0.1 that answers as a test tells it, for what the reference
 // server never does.
 #include "core/glib_ptr.h"
+#include "core/test_main_loop.h"
 #include "mcp/http_rules.h"
 #include "mcp/http_transport.h"
 #include "mcp/session.h"
@@ -24,29 +25,6 @@ namespace kestry::mcp {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the main loop until `done` holds or the time is up.
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        // Wakes at least every 20 ms to look at the clock.
-        bool fired = false;
-        const guint tick = g_timeout_add(
-            20,
-            [](gpointer data) {
-                *static_cast<bool*>(data) = true;
-                return G_SOURCE_REMOVE;
-            },
-            &fired);
-        g_main_context_iteration(nullptr, TRUE);
-        if (!fired)
-            g_source_remove(tick);
-    }
-    return true;
-}
 
 void run_for(std::chrono::milliseconds time)
 {

@@ -2,6 +2,8 @@
 // misbehave in one way each.
 #include "mcp/stdio_transport.h"
 
+#include "core/test_main_loop.h"
+
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -13,27 +15,6 @@ namespace kestry::mcp {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        bool fired = false;
-        const guint tick = g_timeout_add(
-            20,
-            [](gpointer data) {
-                *static_cast<bool*>(data) = true;
-                return G_SOURCE_REMOVE;
-            },
-            &fired);
-        g_main_context_iteration(nullptr, TRUE);
-        if (!fired)
-            g_source_remove(tick);
-    }
-    return true;
-}
 
 std::vector<std::string> plain_environment()
 {

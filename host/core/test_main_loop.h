@@ -9,8 +9,7 @@
 namespace kestry {
 
 // Runs the main loop until `done` holds or the time is up; false if it is up.
-inline bool run_until(const std::function<bool()>& done,
-    std::chrono::milliseconds limit = std::chrono::seconds(10))
+inline bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {

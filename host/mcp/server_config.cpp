@@ -730,8 +730,19 @@ std::string launch_fingerprint(const ServerEntry& entry)
     NamedValues env = entry.env;
     std::sort(env.begin(), env.end());
     nlohmann::json variables = nlohmann::json::array();
-    for (const auto& [name, value] : env)
-        variables.push_back(nlohmann::json::array({ name, value }));
+    for (const auto& [name, value] : env) {
+        // The consent dialog masks credential values, so the approval cannot
+        // be about them, and a hash of a weak secret stored in the approvals
+        // file could be guessed back. Such a variable counts by its name
+        // alone: a one-element pair, which no named value can produce. An
+        // entry approved while these values still counted no longer matches,
+        // and the dialog asks once more; entries without credentials keep
+        // their fingerprint.
+        if (is_secret_name(name))
+            variables.push_back(nlohmann::json::array({ name }));
+        else
+            variables.push_back(nlohmann::json::array({ name, value }));
+    }
     const auto launch = nlohmann::json::array({
         "kestry-mcp-launch/1",
         transport_name(entry.transport),

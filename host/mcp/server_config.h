@@ -108,7 +108,9 @@ std::string display_word(std::string_view word);
 
 // SHA-256, in hex, of what a launch runs: transport, command, args, env (in
 // name order: reordering changes nothing that runs), cwd and url. The name,
-// headers and `disabled` are left out.
+// headers and `disabled` are left out, and so are the values of variables
+// with secret names, which the consent dialog never shows: they count by
+// name only.
 std::string launch_fingerprint(const ServerEntry& entry);
 
 }

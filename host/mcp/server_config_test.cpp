@@ -404,5 +404,60 @@ TEST(Fingerprint, ChangesWithWhatRunsOnly)
     EXPECT_EQ(same.size(), 64u);
 }
 
+TEST(Fingerprint, CountsMaskedVariablesByNameOnly)
+{
+    // The dialog shows GITHUB_TOKEN and db_password masked and LOG in full;
+    // the approval is about what the user saw.
+    const auto base = parsed_entry(R"({"mcpServers":{"m":{"command":"/usr/bin/node","args":["a.js"],
+        "env":{"LOG":"1","GITHUB_TOKEN":"ghp_1","db_password":"pw"},"cwd":"/srv"}}})");
+    const auto same = launch_fingerprint(base);
+    const auto set = [](std::string name, std::string value) {
+        return [name, value](ServerEntry& e) {
+            for (auto& [n, v] : e.env)
+                if (n == name)
+                    v = value;
+        };
+    };
+    const auto rename = [](std::string from, std::string to) {
+        return [from, to](ServerEntry& e) {
+            for (auto& [n, v] : e.env)
+                if (n == from)
+                    n = to;
+        };
+    };
+
+    struct Case {
+        std::string what;
+        std::function<void(ServerEntry&)> change;
+        bool changes;
+    };
+    const std::vector<Case> cases {
+        { "masked value", set("GITHUB_TOKEN", "ghp_2"), false },
+        { "masked value emptied", set("GITHUB_TOKEN", ""), false },
+        { "lower-case masked value", set("db_password", "hunter2"), false },
+        { "masked value set to a shown one", set("GITHUB_TOKEN", "1"), false },
+        { "shown value", set("LOG", "2"), true },
+        { "shown value emptied", set("LOG", ""), true },
+        { "masked name", rename("GITHUB_TOKEN", "GITLAB_TOKEN"), true },
+        { "masked name made shown", rename("GITHUB_TOKEN", "GITHUB_USER"), true },
+        { "shown name", rename("LOG", "LOGS"), true },
+        { "shown name made masked", rename("LOG", "LOG_KEY"), true },
+        { "masked variable added", [](ServerEntry& e) { e.env.emplace_back("API_KEY", "k"); }, true },
+        { "masked variable removed", [](ServerEntry& e) { e.env.erase(e.env.begin() + 1); }, true },
+        { "command", [](ServerEntry& e) { e.command = "/usr/local/bin/node"; }, true },
+        { "argument", [](ServerEntry& e) { e.args[0] = "b.js"; }, true },
+        { "folder", [](ServerEntry& e) { e.cwd = "/srv/other"; }, true },
+    };
+    for (const auto& [what, change, changes] : cases) {
+        SCOPED_TRACE(what);
+        auto entry = base;
+        change(entry);
+        if (changes)
+            EXPECT_NE(launch_fingerprint(entry), same);
+        else
+            EXPECT_EQ(launch_fingerprint(entry), same);
+    }
+}
+
 }
 }

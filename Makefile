@@ -4,7 +4,8 @@
 #   make lint  clang-format for the host, ESLint and Prettier for the UI, its tests and tools
 #   make install [PREFIX=/usr/local] [DESTDIR=]   installs the program and its desktop files
 #   make package  builds a .deb in the build folder
-#   make test-long  the property tests' and fuzzers' long runs (not in make test)
+#   make test-long  the property tests' and fuzzers' long runs, and the real-window
+#                   tests on large profiles (not in make test)
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -87,6 +88,8 @@ test-long: build
 			npx playwright test -c tests/ui/playwright.config.mjs reply-view.spec.mjs -g 'every frame' || exit 1; \
 		KESTRY_PROPERTY_RUNS=$(PROPERTY_RUNS) node --test --test-name-pattern 'random sends' tests/unit/message-tree.test.mjs || exit 1; \
 	done
+	KESTRY_BIN=$(abspath $(BUILD_DIR))/kestry KESTRY_ARTIFACTS=$(abspath $(BUILD_DIR))/system-test-artifacts \
+		node --test --test-concurrency=1 tests/system/*.long.mjs
 	$(MAKE) fuzz-long
 
 install: build

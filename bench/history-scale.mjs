@@ -45,6 +45,7 @@ import { startStaticServer } from '../tests/ui/static-server.mjs';
 import { startFakeChatServer, ollamaStream } from '../tests/support/fake-chat-server.mjs';
 import { CHROMIUM_LAUNCH } from '../tests/support/chromium.mjs';
 import { topSelfTimes } from './cpu-profile.mjs';
+import { seedHistory } from '../tests/support/history-seed.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const option = (name, fallback) => {
@@ -77,101 +78,6 @@ function baselineSources(work, rev = baselineRev) {
   ]);
   fs.symlinkSync(path.join(repo, 'node_modules'), path.join(dir, 'node_modules'));
   return dir;
-}
-
-// Runs in the page: writes a history of about `megabytes` in the single-key
-// layout, the form every profile had before, with settings for `endpoint`.
-// Text is varied Markdown; every 10th user message carries an inline image of
-// about 100 KB; the first chat has 500 messages.
-function seedHistory({ megabytes, endpoint }) {
-  let seed = 1;
-  const random = () => {
-    seed = (seed * 1103515245 + 12345) % 2147483648;
-    return seed / 2147483648;
-  };
-  const words = [
-    'model',
-    'token',
-    'stream',
-    'answer',
-    'python',
-    'render',
-    'garden',
-    'river',
-    'matrix',
-    'kernel',
-    'window',
-    'history',
-  ];
-  const paragraph = (n) => Array.from({ length: n }, () => words[Math.floor(random() * words.length)]).join(' ');
-  const image = () => {
-    const bytes = new Uint8Array(75_000);
-    for (let i = 0; i < bytes.length; i++) bytes[i] = Math.floor(random() * 256);
-    let binary = '';
-    for (let i = 0; i < bytes.length; i += 8192) binary += String.fromCharCode(...bytes.subarray(i, i + 8192));
-    return `<br><img src="data:image/png;base64,${btoa(binary)}" alt="photo.png" class="attached-image">`;
-  };
-  const target = megabytes * 1024 * 1024;
-  const sessions = {};
-  let size = 0;
-  let time = 1_700_000_000_000;
-  for (let c = 0; size < target; c++) {
-    const id = `session_${time}`;
-    const count = c === 0 ? 500 : 50;
-    const history = [];
-    for (let m = 0; m < count; m++) {
-      time += 1000;
-      const user = m % 2 === 0;
-      let content = user
-        ? `Question ${m}: ${paragraph(30)}?`
-        : `## Answer ${m}\n\n${paragraph(120)}\n\n- ${paragraph(8)}\n- ${paragraph(8)}\n\n\`\`\`js\nconst x${m} = ${m};\n\`\`\`\n\n${paragraph(160)}`;
-      if (user && m % 20 === 0 && c > 0) content += image();
-      history.push(
-        user
-          ? { role: 'user', content, timestamp: time }
-          : { role: 'assistant', content, thinking: null, timestamp: time },
-      );
-      size += content.length;
-    }
-    sessions[id] = { name: `Chat ${c + 1}`, history, pinned: false, timestamp: time - count * 1000 };
-  }
-  const ids = Object.keys(sessions);
-  const settings = {
-    apiEndpoint: endpoint,
-    model: 'bench',
-    customModels: ['bench'],
-    enableStreaming: true,
-    displayMarkdown: true,
-    showThinkingProcess: true,
-    autoScroll: true,
-    syntaxHighlighting: true,
-    enableAnimations: false,
-  };
-  return new Promise((resolve, reject) => {
-    const request = indexedDB.open('kestry', 1);
-    request.onupgradeneeded = () => request.result.createObjectStore('items');
-    request.onerror = () => reject(request.error);
-    request.onsuccess = () => {
-      const db = request.result;
-      const tx = db.transaction('items', 'readwrite');
-      const store = tx.objectStore('items');
-      store.clear();
-      store.put(JSON.stringify(sessions), 'ai-assistant-sessions');
-      // The newest chat is current; the 500-message one is the oldest.
-      if (ids.length > 0) store.put(ids.at(-1), 'ai-assistant-current-session');
-      store.put(JSON.stringify(settings), 'ai-assistant-settings');
-      tx.oncomplete = () => {
-        db.close();
-        resolve({
-          chats: ids.length,
-          messages: ids.reduce((n, id) => n + sessions[id].history.length, 0),
-          chars: size,
-          big: ids[0],
-        });
-      };
-      tx.onerror = () => reject(tx.error);
-    };
-  });
 }
 
 // Notes when start-up has finished, from the page's own promise.

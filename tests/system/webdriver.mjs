@@ -93,9 +93,25 @@ async function attach(session, { kestry, inspectorPort, fixture }, timeout) {
 
 // The element matching `selector` once it is shown.
 export async function shown(page, selector, { timeout = 30000 } = {}) {
-  const element = await page.wait(until.elementLocated(By.css(selector)), timeout, `${selector} to exist`);
-  await page.wait(until.elementIsVisible(element), timeout, `${selector} to be shown`);
-  return element;
+  // Found afresh at each try: a view that redraws hands the driver new
+  // elements, and one found a moment ago may be gone.
+  let found = null;
+  await page.wait(
+    async () => {
+      try {
+        const [element] = await page.findElements(By.css(selector));
+        if (!element || !(await element.isDisplayed())) return false;
+        found = element;
+        return true;
+      } catch (error) {
+        if (error.name === 'StaleElementReferenceError') return false;
+        throw error;
+      }
+    },
+    timeout,
+    `${selector} to be shown`,
+  );
+  return found;
 }
 
 // Waits until `script` (run in the page with `args`) returns a truthy value,
@@ -122,8 +138,22 @@ export async function clickElement(page, element, { timeout = 30000, what = 'the
   );
 }
 
-export async function click(page, selector) {
-  await clickElement(page, await shown(page, selector), { what: selector });
+// Clicks what `selector` names when the click lands, as a user's does, even
+// if the view redrew it after it was first shown.
+export async function click(page, selector, { timeout = 30000 } = {}) {
+  await page.wait(
+    async () => {
+      try {
+        await (await shown(page, selector, { timeout })).click();
+        return true;
+      } catch (error) {
+        if (error.name === 'ElementClickInterceptedError' || error.name === 'StaleElementReferenceError') return false;
+        throw error;
+      }
+    },
+    timeout,
+    `${selector} to take a click`,
+  );
 }
 
 // Replaces the text of a one-line field the way a user does: select it, type.

@@ -4,7 +4,8 @@
 //
 // A history of about `megabytes`: varied Markdown, every 10th user message
 // of every chat but the first with an inline image of about 100 KB, the first
-// (oldest) chat of 500 messages, the rest of 50, the newest one current; and
+// (oldest) chat of 500 messages, the rest of 50, the newest one current (with
+// `current: 'largest'`, the first); and
 // settings for `endpoint` with the model `model`, `settings` added over them.
 //
 // layout 'single-key' (default): every chat in one record, the form every
@@ -21,6 +22,7 @@ export function seedHistory({
   model = 'bench',
   layout = 'single-key',
   versions = 0,
+  current: shown = 'newest',
   settings: extra = {},
 }) {
   let seed = 1;
@@ -117,7 +119,7 @@ export function seedHistory({
     enableAnimations: false,
     ...extra,
   };
-  const currentId = ids.at(-1);
+  const currentId = shown === 'largest' ? ids[0] : ids.at(-1);
   return new Promise((resolve, reject) => {
     const request = indexedDB.open('kestry', 1);
     request.onupgradeneeded = () => request.result.createObjectStore('items');
@@ -140,7 +142,6 @@ export function seedHistory({
       } else {
         store.put(JSON.stringify(sessions), 'ai-assistant-sessions');
       }
-      // The newest chat is current; the 500-message one is the oldest.
       if (ids.length > 0) store.put(currentId, 'ai-assistant-current-session');
       store.put(JSON.stringify(settings), 'ai-assistant-settings');
       tx.oncomplete = () => {

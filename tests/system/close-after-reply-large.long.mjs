@@ -16,6 +16,8 @@ import { seedHistory } from '../support/history-seed.mjs';
 
 const MODEL = 'close-model';
 const VERSIONS = 2;
+// The most messages a request may carry.
+const CONTEXT = 100;
 const PROMPT = 'Name three rivers';
 const REPLY_FRAGMENTS = ['1. The Nile\n', '2. The Amazon\n', '3. The Yangtze'];
 const NEXT_PROMPT = 'And a fourth?';
@@ -40,11 +42,20 @@ const STORED = `const [current] = arguments;
     };
   };`;
 
-const CASES = [{ name: 'a profile of 200 MB with versions', megabytes: 200 }];
+// The current chat is the one whose record the last save writes: a chat of
+// 50 messages, and the largest one (500 messages, 1,500 with the versions).
+const CASES = [
+  { name: 'a profile of 200 MB with versions', megabytes: 200, current: 'newest' },
+  { name: 'a profile of 200 MB with versions, its largest chat open', megabytes: 200, current: 'largest' },
+];
 
-for (const { name, megabytes } of CASES) {
+for (const { name, megabytes, current } of CASES) {
   test(`a reply that has just ended is there after closing at once and starting again, on ${name}`, async (t) => {
-    const opened = await openDesktop(t, { name: `close-after-reply-${megabytes}mb`, server: true, window: 'kestry' });
+    const opened = await openDesktop(t, {
+      name: `close-after-reply-${megabytes}mb-${current}`,
+      server: true,
+      window: 'kestry',
+    });
     const { server, session } = opened;
     let { kestry, page, id } = opened;
     await page.manage().setTimeouts({ script: 600000 });
@@ -54,8 +65,9 @@ for (const { name, megabytes } of CASES) {
       model: MODEL,
       layout: 'per-chat',
       versions: VERSIONS,
-      // The whole chat goes with each request, not only its last 20 messages.
-      settings: { maxContextLength: 100 },
+      current,
+      // More of the chat goes with each request than the last 20 messages.
+      settings: { maxContextLength: CONTEXT },
     });
     assert.equal(seeded.error, undefined, seeded.error);
     t.diagnostic(
@@ -136,7 +148,8 @@ for (const { name, megabytes } of CASES) {
       [...seeded.path.map(([, content]) => (content.match(/src="data:/g) ?? []).length), 0, 0],
     );
 
-    // The next request carries the whole path, the last reply included.
+    // The next request carries the path's last CONTEXT messages, the last
+    // reply included.
     server.reply({ contentType: 'application/x-ndjson', body: ollamaStream(['The Mississippi']) });
     await sendPrompt(page, NEXT_PROMPT);
     const request = await waitFor(() => chatPosts(server)[1], {
@@ -144,11 +157,12 @@ for (const { name, megabytes } of CASES) {
       what: 'the request after the restart',
     });
     const conversation = request.json.messages.filter((m) => m.role !== 'system');
-    assert.equal(conversation.length, seeded.path.length + 3);
+    const sent = [...seeded.path, ['user', PROMPT], ['assistant', reply], ['user', NEXT_PROMPT]].slice(-CONTEXT);
+    assert.equal(conversation.length, sent.length);
     // The replies on the path go, not the versions off it.
     assert.deepEqual(
       conversation.filter((m) => m.role === 'assistant').map((m) => m.content),
-      [...seeded.path.filter(([role]) => role === 'assistant').map(([, content]) => content), reply],
+      sent.filter(([role]) => role === 'assistant').map(([, content]) => content),
     );
     assert.deepEqual(conversation.slice(-3), [
       { role: 'user', content: PROMPT },

@@ -50,6 +50,12 @@ bool group_gone(pid_t group)
 // child outlives the suite.
 class StdioTransportTest : public testing::Test {
 protected:
+    // Kestry ignores SIGPIPE from its start, so that a write to a server that
+    // has just exited fails instead of ending the program; so does the suite.
+    void SetUp() override
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+    }
     void TearDown() override
     {
         StdioTransport::finish_stops(100ms);
@@ -97,6 +103,12 @@ struct EndCase {
 
 class StdioTransportEnd : public testing::TestWithParam<EndCase> {
 protected:
+    // Kestry ignores SIGPIPE from its start, so that a write to a server that
+    // has just exited fails instead of ending the program; so does the suite.
+    void SetUp() override
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+    }
     void TearDown() override
     {
         StdioTransport::finish_stops(100ms);

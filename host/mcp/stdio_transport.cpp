@@ -154,6 +154,8 @@ StdioTransport::~StdioTransport()
         g_source_remove(m_failed_start_source);
     if (m_output_limit_source)
         g_source_remove(m_output_limit_source);
+    if (m_input_limit_source)
+        g_source_remove(m_input_limit_source);
 }
 
 void StdioTransport::start(Callbacks callbacks)
@@ -233,8 +235,15 @@ void StdioTransport::on_written_cb(GObject* stream, GAsyncResult* result, gpoint
     auto* transport = write->transport;
     transport->m_writing = false;
     if (!written) {
-        // A broken pipe: the server is gone, or has closed its input.
-        transport->close_with("The server stopped reading its input: " + std::string(error->message) + ".");
+        // A broken pipe: the server is gone, or has closed its input. One
+        // that is exiting says more by its status, if that comes soon.
+        transport->m_input_reason = "The server stopped reading its input: " + std::string(error->message) + ".";
+        if (transport->m_exit_reason && transport->m_stdout_ended) {
+            transport->close_with(*transport->m_exit_reason);
+            return;
+        }
+        if (!transport->m_input_limit_source)
+            transport->m_input_limit_source = g_timeout_add(k_output_after_exit_ms, on_input_limit_cb, transport);
         return;
     }
     transport->write_next();
@@ -348,6 +357,14 @@ gboolean StdioTransport::on_output_limit_cb(gpointer self)
     return G_SOURCE_REMOVE;
 }
 
+gboolean StdioTransport::on_input_limit_cb(gpointer self)
+{
+    auto* transport = static_cast<StdioTransport*>(self);
+    transport->m_input_limit_source = 0;
+    transport->close_with(transport->m_exit_reason.value_or(*transport->m_input_reason));
+    return G_SOURCE_REMOVE;
+}
+
 void StdioTransport::maybe_report_exit()
 {
     if (!m_stdout_ended)
@@ -382,6 +399,8 @@ void StdioTransport::end_process()
     g_cancellable_cancel(m_cancellable.get());
     if (m_output_limit_source)
         g_source_remove(std::exchange(m_output_limit_source, 0));
+    if (m_input_limit_source)
+        g_source_remove(std::exchange(m_input_limit_source, 0));
     m_queue.clear();
     // Closing its input is how a server is asked to end; the signals follow.
     if (m_stdin)

@@ -66,6 +66,7 @@ private:
     static void on_exited_cb(GObject* process, GAsyncResult* result, gpointer self);
     static gboolean on_failed_start_cb(gpointer self);
     static gboolean on_output_limit_cb(gpointer self);
+    static gboolean on_input_limit_cb(gpointer self);
 
     void read_stdout();
     void read_stderr();
@@ -97,6 +98,9 @@ private:
     std::string m_start_error;
     guint m_failed_start_source { 0 };
     guint m_output_limit_source { 0 };
+    // Why a write failed, reported unless the exit status comes soon.
+    std::optional<std::string> m_input_reason;
+    guint m_input_limit_source { 0 };
     bool m_done { false };
 };
 

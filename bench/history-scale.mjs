@@ -31,7 +31,7 @@
 //                                [--search-chats 1000] [--version-turns 500]
 //                                [--versions-baseline-rev REV] [--skip-sizes] [--skip-versions] [--skip-search]
 //                                [--skip-version-chat]
-//                                [--profile-turn] [--profile-search] [--profile-switch]
+//                                [--profile-turn] [--profile-search] [--profile-switch] [--profile-versions]
 //                                [--timeline-turn]
 //
 // Prints figures only; it asserts nothing.
@@ -589,6 +589,7 @@ async function measureVersions(ui, endpoint, hasVersions) {
       window.kestry.benchmark.watchSaves((start, end) => window.__saves.push(end - start));
     });
     const figures = { messages: ids.messages };
+    const stopProfile = hasVersions ? await startProfile(context, page, 'profile-versions') : async () => {};
     if (hasVersions) {
       for (const [name, at] of [
         ['nearEnd', 2 * versionTurns - 1],
@@ -619,6 +620,7 @@ async function measureVersions(ui, endpoint, hasVersions) {
         figures[name] = { median: median(times), worst: Math.max(...times), save: median(saves) };
       }
     }
+    await stopProfile();
     // The baseline's nearest action: the whole chat drawn on a switch to it.
     await page.locator('#sidebar-toggle-button').click();
     const shown = [];

@@ -186,7 +186,8 @@ async function main() {
     outfile: path.join(out, 'public', 'scripts', 'main.js'),
     bundle: true,
     format: 'iife',
-    minify: true,
+    // KESTRY_READABLE_UI keeps names, for reading CPU profiles.
+    minify: !process.env.KESTRY_READABLE_UI,
     sourcemap: false,
     target: ['es2022'],
     logLevel: 'warning',

@@ -21,7 +21,7 @@ import { settingsFor, send, turnEnded } from './turns-support.mjs';
 import { dropFiles, PNG_BASE64 } from './attachments-support.mjs';
 import { openDataManagement } from './settings-support.mjs';
 import fs from 'node:fs';
-import { saveEntries, chatKey, CHAT_INDEX_KEY } from '../../src/public/scripts/store/chat-records.js';
+import { saveEntries, chatKey, indexText, CHAT_INDEX_KEY } from '../../src/public/scripts/store/chat-records.js';
 
 test.describe.configure({ timeout: 120_000 });
 
@@ -264,4 +264,100 @@ test('a sent photo is stored once, apart from its chat; a restart, an export and
   items = await storedItems(page);
   expect(imageKeys(items)).toHaveLength(1);
   expect(items[imageKeys(items)[0]].url).toBe(IMAGE_URL);
+});
+
+// A chat of `turns` prompts, each with two replies: the first kept as a
+// version off the path, the second shown.
+function longVersionedChat(turns) {
+  const history = [];
+  const others = [];
+  for (let t = 0; t < turns; t += 1) {
+    const at = NOW - (turns - t) * MINUTE;
+    const prompt = { ...user(`question ${t}`, at), id: String(3 * t + 1) };
+    history.push(prompt);
+    others.push({ parent: prompt.id, message: { ...reply(`first answer ${t}`, at + 1), id: String(3 * t + 2) } });
+    history.push({ ...reply(`second answer ${t}`, at + 2), id: String(3 * t + 3) });
+  }
+  return {
+    ...chatRecord('Long', { timestamp: NOW - turns * MINUTE, history }),
+    version: 2,
+    tree: { messages: others, current: {} },
+  };
+}
+
+test('a long chat with versions: a switch writes only its small record, a turn one block more, and a restart shows the path left', async ({
+  app,
+  page,
+  chatServer,
+}) => {
+  const long = longVersionedChat(80);
+  const blockKeys = (keys) => keys.filter((key) => key.startsWith('kestry-block:'));
+  chatServer.reply({ body: ollamaStream(['the newest answer']) });
+  await startWith(app, {
+    [CHAT_INDEX_KEY]: indexText({ session_long: long }),
+    [chatKey('session_long')]: JSON.stringify(long),
+    [CURRENT_KEY]: 'session_long',
+    'ai-assistant-settings': JSON.stringify(settingsFor(chatServer)),
+  });
+  const lastReply = page.locator('.chat-list > .message.incoming').last();
+  await lastReply.getByRole('button', { name: 'Previous version' }).click();
+  await expect(lastReply.locator('.version-count')).toHaveText('1 / 2');
+  // The first change writes the chat's messages into blocks.
+  await expectStored(
+    page,
+    (items) =>
+      blockKeys(Object.keys(items)).length > 1 &&
+      storedChats(items)?.session_long?.history.at(-1).content === 'first answer 79',
+    'the switch stored',
+  );
+  expect(JSON.parse((await storedItems(page))[chatKey('session_long')]).history.at(-1)).toEqual({ id: '239' });
+
+  await page.evaluate(() => {
+    window.__writes = {};
+  });
+  await lastReply.getByRole('button', { name: 'Next version' }).click();
+  await expectStored(
+    page,
+    (items) => storedChats(items)?.session_long?.history.at(-1).content === 'second answer 79',
+    'the switch back stored',
+  );
+  expect(Object.keys(await page.evaluate(() => window.__writes)).sort()).toEqual(
+    [CURRENT_KEY, chatKey('session_long')].sort(),
+  );
+
+  await page.evaluate(() => {
+    window.__writes = {};
+  });
+  await send(page, 'one more');
+  await turnEnded(page);
+  await expectStored(
+    page,
+    (items) => storedChats(items)?.session_long?.history.at(-1).content === 'the newest answer',
+    'the turn stored',
+  );
+  const written = Object.keys(await page.evaluate(() => window.__writes));
+  expect(blockKeys(written)).toHaveLength(1);
+  expect(written.filter((key) => !key.startsWith('kestry-block:')).sort()).toEqual(
+    [CURRENT_KEY, CHAT_INDEX_KEY, chatKey('session_long')].sort(),
+  );
+
+  // The restart reads the chat back from its blocks, on the path it was left on.
+  await page
+    .locator('.chat-list > .message.incoming')
+    .nth(10)
+    .getByRole('button', { name: 'Previous version' })
+    .click();
+  await expectStored(
+    page,
+    (items) => storedChats(items)?.session_long?.history[21]?.content === 'first answer 10',
+    'an early switch stored',
+  );
+  await app.reload();
+  const shown = page.locator('.chat-list > .message');
+  await expect(shown).toHaveCount(22);
+  await expect(shown.last().locator('.text')).toHaveText('first answer 10');
+  await expect(shown.last().locator('.version-count')).toHaveText('1 / 2');
+  await shown.last().getByRole('button', { name: 'Next version' }).click();
+  await expect(page.locator('.chat-list > .message').last().locator('.text')).toHaveText('the newest answer');
+  await expect(page.locator('.chat-list > .message')).toHaveCount(162);
 });

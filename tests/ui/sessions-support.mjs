@@ -3,7 +3,13 @@
 // builders of sessions and messages.
 export { chatRecord } from './fixtures.mjs';
 import { expect, SESSIONS_KEY, CURRENT_KEY, SETTINGS_KEY } from './fixtures.mjs';
-import { readChatLayout, parseChat, CHAT_KEY_PREFIX } from '../../src/public/scripts/store/chat-records.js';
+import {
+  readChatLayout,
+  chatOfRecord,
+  parseRecord,
+  CHAT_KEY_PREFIX,
+} from '../../src/public/scripts/store/chat-records.js';
+import { ChatBlocks } from '../../src/public/scripts/store/chat-blocks.js';
 import { ChatImages, IMAGE_KEY_PREFIX } from '../../src/public/scripts/store/chat-images.js';
 
 export { SESSIONS_KEY, CURRENT_KEY, SETTINGS_KEY };
@@ -56,8 +62,10 @@ export function storedChats(items) {
   );
   const layout = readChatLayout((key) => (Object.hasOwn(items, key) ? items[key] : null), Object.keys(items), {
     parse: (text, key) => {
-      const chat = parseChat(text);
-      return chat === null ? null : new ChatImages().expand(key.slice(CHAT_KEY_PREFIX.length), chat, urls).chat;
+      const id = key.slice(CHAT_KEY_PREFIX.length);
+      const blocks = new Map(Object.entries(items));
+      const chat = chatOfRecord(parseRecord(text), (record) => new ChatBlocks().expand(id, record, blocks));
+      return chat === null ? null : new ChatImages().expand(id, chat, urls).chat;
     },
   });
   return layout.present ? layout.sessions : null;

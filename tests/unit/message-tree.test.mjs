@@ -19,6 +19,7 @@ import {
   versionsOf,
 } from '../../src/public/scripts/store/message-tree.js';
 import { buildMessages } from '../../src/public/scripts/engine/request.js';
+import { ChatBlocks } from '../../src/public/scripts/store/chat-blocks.js';
 
 const user = (content, timestamp = 1) => ({ role: 'user', content, timestamp });
 const reply = (content, timestamp = 1) => ({ role: 'assistant', content, timestamp });
@@ -392,8 +393,36 @@ const stepArbitrary = fc.oneof(
   fc.record({ kind: fc.constant('interrupted'), at }),
 );
 
+// The chat as the page stores it after every change, in blocks small enough
+// that every sequence uses them, and reads it back at a restart.
+class Disk {
+  items = new Map();
+  blocks = new ChatBlocks({ size: 2, from: 4 });
+
+  save(chat) {
+    const { text, entries } = this.blocks.record('c', chat);
+    for (const [key, value] of [...entries, ['chat', text]]) {
+      if (value === null) this.items.delete(key);
+      else this.items.set(key, value);
+    }
+  }
+
+  read(blocks = new ChatBlocks({ size: 2, from: 4 })) {
+    const chat = blocks.expand('c', JSON.parse(this.items.get('chat')), this.items);
+    assert.notEqual(chat, null, 'the stored record reads');
+    return upgradeChat(chat);
+  }
+
+  restart() {
+    this.blocks = new ChatBlocks({ size: 2, from: 4 });
+    return this.read(this.blocks);
+  }
+}
+
 function run(steps) {
   let chat = plain();
+  const disk = new Disk();
+  disk.save(chat);
   const model = new Model();
   let made = 0;
   const next = () => `m${(made += 1)}`;
@@ -444,17 +473,30 @@ function run(steps) {
       deleteVersion(chat, chat.history[i].id ?? messageIdAt(chat, i));
       model.remove(content);
     } else if (step.kind === 'restart') {
-      chat = restarted(chat);
+      chat = disk.restart();
     } else if (step.kind === 'interrupted') {
       // A regenerate whose reply never came: the page closed mid-turn.
       const i = pick(step.at, 'assistant');
       if (i === null) continue;
       leavePath(chat, i);
-      chat = restarted(chat);
+      disk.save(chat);
+      chat = disk.restart();
     }
+    disk.save(chat);
     const path = model.path();
     assert.deepEqual(texts(chat), path, `path after ${JSON.stringify(step)}`);
-    assert.deepEqual(texts(restarted(chat)), path, 'the stored record agrees');
+    assert.deepEqual(texts(disk.read()), path, 'the stored record agrees');
+    assert.equal(JSON.stringify(disk.read()), JSON.stringify(chat), 'the stored record holds every version');
+    const inBlocks = [...disk.items].flatMap(([key, text]) => (key === 'chat' ? [] : JSON.parse(text)));
+    if (inBlocks.length > 0) {
+      assert.deepEqual(
+        inBlocks.map((m) => m.content).sort(),
+        allMessages(chat)
+          .map((m) => m.content)
+          .sort(),
+        'the blocks hold every message once, and no deleted one',
+      );
+    }
     assert.deepEqual(
       buildMessages(settings, chat.history)
         .slice(1)

@@ -3,7 +3,6 @@
 import { state, subscribe } from './store/store.js';
 import { els, lookupElements } from './view/elements.js';
 import { loadStorage, listDeferredKeys, setStorageErrorReporter, watchSaves } from './store/storage.js';
-import { IMAGE_KEY_PREFIX } from './store/chat-images.js';
 import { configureDOMPurify, configureMarked, loadHighlighterAhead } from './view/markdown.js';
 import { loadSettings, loadDefaultSettings, adoptApiKey, persistSettings } from './store/settings.js';
 import { applyTheme, applyUISettings } from './view/display.js';
@@ -12,7 +11,14 @@ import { loadApiKey, apiKeyReady, useKeyStore } from './store/api-key.js';
 import { callHost } from './platform/bridge.js';
 import { showToast } from './view/toast.js';
 import { markup } from './shared/escape.js';
-import { loadSessions, readFirstChats, CHAT_PREFIXES, allChatsLoaded, persistChats } from './store/chat-storage.js';
+import {
+  loadSessions,
+  readFirstChats,
+  CHAT_PREFIXES,
+  PART_PREFIXES,
+  allChatsLoaded,
+  persistChats,
+} from './store/chat-storage.js';
 import { createNewSession, switchSession } from './store/sessions.js';
 import { keepDraft } from './store/drafts.js';
 import { buildSearchIndex, followChatsForSearch, searchReady } from './store/search-index.js';
@@ -263,7 +269,7 @@ async function start() {
   });
   // A large history is mostly chat and image records: the first screen needs
   // only the current chat's, and the others are read once the page is usable.
-  await loadStorage({ deferPrefixes: CHAT_PREFIXES, unnamed: [IMAGE_KEY_PREFIX] });
+  await loadStorage({ deferPrefixes: CHAT_PREFIXES, unnamed: PART_PREFIXES });
   let firstChats = new Map();
   try {
     firstChats = await readFirstChats();

@@ -6,6 +6,8 @@
 import { activityTime, chatStub, isChatStub } from './session-list.js';
 import { chatImagePrefix } from './chat-images.js';
 import { upgradeChat } from './message-tree.js';
+import { chatRecordText } from './record-text.js';
+import { blockKeysOf, chatBlockPrefix } from './chat-blocks.js';
 
 export const CHAT_INDEX_KEY = 'kestry-chat-index';
 export const CHAT_KEY_PREFIX = 'kestry-chat:';
@@ -113,7 +115,7 @@ export function readChatLayout(read, keys, { deferred = () => false, parse = par
 }
 
 // Text as the JSON object it holds, or null when it holds none.
-function parseRecord(text) {
+export function parseRecord(text) {
   try {
     const value = JSON.parse(text);
     return isRecord(value) ? value : null;
@@ -125,17 +127,25 @@ function parseRecord(text) {
 // One chat record's text as a chat, or null when it is not one. A record
 // with versions is made sound here (see upgradeChat); a plain one is read as
 // it is, and stays so on disk until the chat changes.
-export function parseChat(text) {
-  const value = parseRecord(text);
-  return value === null ? null : upgradeChat(value);
+// A record whose messages are in blocks (see chat-blocks.js) is not a chat
+// until they are put back: `expand(record)` does that, giving null when it
+// cannot.
+export const parseChat = (text) => chatOfRecord(parseRecord(text));
+
+const inlineOnly = (record) => (blockKeysOf('', record) === null ? record : null);
+
+export function chatOfRecord(record, expand = inlineOnly) {
+  const whole = record === null ? null : expand(record);
+  return whole === null ? null : upgradeChat(whole);
 }
 
 // The entries of one save: the records of `ids` that exist (or their removal
 // when they no longer do), and the index when it differs from `lastIndex`.
-// With `images` (a ChatImages), image data goes to records of its own, and a
-// chat removed takes its image records along: `removePrefixes` are the key
-// prefixes whose every record goes.
-export function saveEntries(sessions, ids, stored, lastIndex, { images = null } = {}) {
+// With `images` (a ChatImages), image data goes to records of its own, and
+// with `blocks` (a ChatBlocks) a large chat's messages do; a chat removed
+// takes those records along: `removePrefixes` are the key prefixes whose
+// every record goes.
+export function saveEntries(sessions, ids, stored, lastIndex, { images = null, blocks = null } = {}) {
   const entries = [];
   const removePrefixes = [];
   for (const id of ids) {
@@ -148,12 +158,21 @@ export function saveEntries(sessions, ids, stored, lastIndex, { images = null } 
         record = cut.record;
         entries.push(...cut.entries);
       }
-      entries.push([chatKey(id), JSON.stringify(record)]);
+      if (blocks === null) {
+        entries.push([chatKey(id), chatRecordText(record)]);
+      } else {
+        const cut = blocks.record(id, record);
+        entries.push(...cut.entries, [chatKey(id), cut.text]);
+      }
     } else if (stored.has(id)) {
       entries.push([chatKey(id), null]);
       if (images !== null) {
         images.forget(id);
         removePrefixes.push(chatImagePrefix(id));
+      }
+      if (blocks !== null) {
+        blocks.forget(id);
+        removePrefixes.push(chatBlockPrefix(id));
       }
     }
   }

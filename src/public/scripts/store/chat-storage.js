@@ -23,11 +23,14 @@ import {
   chatKeysToReadFirst,
   indexEntries,
   isAsideKey,
+  chatOfRecord,
   parseChat,
+  parseRecord,
   readChatLayout,
   saveEntries,
 } from './chat-records.js';
 import { ChatImages, IMAGE_KEY_PREFIX, chatImagePrefix, imageKeysOf, imageUrl } from './chat-images.js';
+import { BLOCK_KEY_PREFIX, ChatBlocks, blockKeysOf, chatBlockPrefix } from './chat-blocks.js';
 import { setAsideUnreadable, keepCopyOfSkipped } from './unreadable.js';
 import { isChatStub, parseStoredSessions, parseStoredCurrentId, usableSessions } from './session-list.js';
 
@@ -38,18 +41,30 @@ export const CURRENT_SESSION_KEY = 'ai-assistant-current-session';
 const storedIds = new Set();
 let lastIndex = null;
 let chatImages = new ChatImages();
+let chatBlocks = new ChatBlocks();
 
-export const CHAT_PREFIXES = [CHAT_KEY_PREFIX, IMAGE_KEY_PREFIX];
+export const CHAT_PREFIXES = [CHAT_KEY_PREFIX, IMAGE_KEY_PREFIX, BLOCK_KEY_PREFIX];
+// Records of a chat's parts, which a failed save need not name.
+export const PART_PREFIXES = [IMAGE_KEY_PREFIX, BLOCK_KEY_PREFIX];
 
 const READ_FAILED = '读取对话失败';
 
 // Chat records' texts (key -> text or null) as { text, chat }: chat is the
 // record parsed, its images read back, or null when the text is not a chat.
 async function readChats(texts) {
+  const records = new Map();
+  const blockKeys = [];
+  for (const [key, text] of texts) {
+    const record = text === null ? null : parseRecord(text);
+    records.set(key, record);
+    blockKeys.push(...(blockKeysOf(key.slice(CHAT_KEY_PREFIX.length), record) ?? []));
+  }
+  const blocks = blockKeys.length > 0 ? await readDeferred(blockKeys) : new Map();
   const parsed = new Map();
   const imageKeys = [];
-  for (const [key, text] of texts) {
-    const chat = text === null ? null : parseChat(text);
+  for (const [key, record] of records) {
+    const id = key.slice(CHAT_KEY_PREFIX.length);
+    const chat = chatOfRecord(record, (value) => chatBlocks.expand(id, value, blocks));
     parsed.set(key, chat);
     if (chat !== null) imageKeys.push(...imageKeysOf(chat));
   }
@@ -93,6 +108,7 @@ let unlisted = false;
 // chatKeysToReadFirst).
 export async function readFirstChats() {
   chatImages = new ChatImages();
+  chatBlocks = new ChatBlocks();
   const currentId = parseStoredCurrentId(getItem(CURRENT_SESSION_KEY));
   const index = getItem(CHAT_INDEX_KEY);
   unlisted = index !== null && indexEntries(index) !== null;
@@ -190,7 +206,7 @@ let clearedUnwalked = false;
 // landed), met by the walk: its chat joins the list, after the others.
 function adoptUnnamed(id, { text, chat }) {
   if (clearedUnwalked) {
-    setItems([[chatKey(id), null]], { removePrefixes: [chatImagePrefix(id)] });
+    setItems([[chatKey(id), null]], { removePrefixes: [chatImagePrefix(id), chatBlockPrefix(id)] });
     return false;
   }
   if (chat === null) {
@@ -315,6 +331,7 @@ export function saveSessions(changed = null) {
   const ids = changed ?? [...new Set([...storedIds, ...Object.keys(state.sessions)])];
   const { entries, index, removePrefixes } = saveEntries(state.sessions, ids, storedIds, lastIndex, {
     images: chatImages,
+    blocks: chatBlocks,
   });
   for (const id of ids) {
     if (Object.hasOwn(state.sessions, id)) storedIds.add(id);
@@ -323,6 +340,7 @@ export function saveSessions(changed = null) {
   lastIndex = index;
   if (entries.length > 0 || removePrefixes.length > 0) setItems(entries, { removePrefixes });
   setItem(CURRENT_SESSION_KEY, String(state.currentSessionId));
+
   noteSaveWork(start);
 }
 

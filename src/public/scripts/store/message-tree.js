@@ -23,6 +23,11 @@
 // plain chat (a vote's) still names the same message afterwards. Fields this
 // module does not know, on a chat or on a message, are carried untouched.
 
+// The views ask with the state's read-only view of a chat; walking a whole
+// tree through it would cost a frame in a long chat, so the questions below
+// that walk it read the chat itself (they hand back only new values).
+import { rawOf } from './read-only.js';
+
 export const TREE_VERSION = 2;
 const ROOT = '';
 
@@ -70,9 +75,33 @@ const idNumber = (id) => (DIGITS.test(id) ? Number(id) : -1);
 // so that versions list oldest first. `ages` holds each id's number.
 const byAgeIn = (ages) => (a, b) => ages.get(a) - ages.get(b);
 
+// What an index was built from: a change to any of it (a message appended,
+// a version written elsewhere) makes the index stale.
+const stampOf = (chat) => [
+  chat.history,
+  historyOf(chat).length,
+  chat.tree,
+  chat.tree?.messages,
+  treeMessagesOf(chat).length,
+  chat.tree?.current,
+];
+const sameStamp = (a, b) => a.length === b.length && a.every((part, at) => part === b[at]);
+
+// Each chat's index, kept while the chat stays as it was indexed, so that a
+// switch and the drawing after it walk a long chat once.
+const indexes = new WeakMap();
+
 // The structure behind one chat: every message by id with its parent, the
 // children of every message in the order they were made, and the path's ids.
 function indexOf(chat) {
+  const kept = indexes.get(chat);
+  if (kept !== undefined && sameStamp(kept.stamp, stampOf(chat))) return kept;
+  const index = buildIndex(chat);
+  indexes.set(chat, index);
+  return index;
+}
+
+function buildIndex(chat) {
   const nodes = new Map();
   const children = new Map();
   const ages = new Map();
@@ -94,7 +123,7 @@ function indexOf(chat) {
   const byAge = byAgeIn(ages);
   for (const list of children.values()) if (list.length > 1) list.sort(byAge);
   const current = new Map(Object.entries(isRecord(chat.tree?.current) ? chat.tree.current : {}));
-  return { nodes, children, path, current, byAge };
+  return { nodes, children, path, current, byAge, stamp: stampOf(chat) };
 }
 
 // The path below `id` as the user left it: at each message the child named
@@ -134,12 +163,16 @@ function write(chat, index, path) {
   chat.history = path.map((id) => index.nodes.get(id).message);
   if (rest.length === 0) {
     delete chat.tree;
-    return;
+  } else {
+    const tree = isRecord(chat.tree) ? chat.tree : {};
+    tree.messages = rest.map((id) => ({ parent: index.nodes.get(id).parent, message: index.nodes.get(id).message }));
+    tree.current = current;
+    chat.tree = tree;
   }
-  const tree = isRecord(chat.tree) ? chat.tree : {};
-  tree.messages = rest.map((id) => ({ parent: index.nodes.get(id).parent, message: index.nodes.get(id).message }));
-  tree.current = current;
-  chat.tree = tree;
+  // The index now describes the chat as written.
+  index.path = [...path];
+  index.stamp = stampOf(chat);
+  indexes.set(chat, index);
 }
 
 function largestId(chat) {
@@ -156,6 +189,7 @@ function makeVersioned(chat) {
     message.id = String(at + 1);
   });
   chat.version = TREE_VERSION;
+  indexes.delete(chat);
 }
 
 // Appends `message` to the end of the path (a prompt, a reply). In a chat
@@ -196,6 +230,7 @@ export function leavePath(chat, index) {
       }
     }
   }
+  indexes.delete(chat);
   return true;
 }
 
@@ -211,6 +246,7 @@ export function addEditedReply(chat, index, content, timestamp) {
 // Where message `id` stands among its versions: { position (from 1), count,
 // ids }, or null when the chat has no such message.
 export function versionsOf(chat, id) {
+  chat = rawOf(chat);
   if (!hasVersions(chat)) {
     const at = historyOf(chat).findIndex((_, i) => messageIdAt(chat, i) === id);
     return at < 0 ? null : { position: 1, count: 1, ids: [id] };
@@ -225,6 +261,7 @@ export function versionsOf(chat, id) {
 // For each message on the path, { position, count } among its versions; null
 // when the chat keeps no versions (every message is the only one).
 export function pathVersions(chat) {
+  chat = rawOf(chat);
   if (!hasVersions(chat)) return null;
   const index = indexOf(chat);
   return index.path.map((id) => {
@@ -265,6 +302,7 @@ export function switchVersion(chat, index, step) {
 // How many messages deleting message `id` takes: itself and everything that
 // followed it in any version.
 export function deletionSize(chat, id) {
+  chat = rawOf(chat);
   if (!isVersioned(chat)) {
     const at = Number(id) - 1;
     return messageIdAt(chat, at) === id ? historyOf(chat).length - at : 0;
@@ -339,6 +377,7 @@ export function pathUpTo(chat, index) {
 // as the user left it. Changes `chat` in place and returns it.
 export function upgradeChat(chat) {
   if (!isRecord(chat) || !isVersioned(chat)) return chat;
+  indexes.delete(chat);
   if (!Array.isArray(chat.history)) chat.history = [];
   const seen = new Set();
   let next = largestId(chat) + 1;
@@ -362,14 +401,14 @@ export function upgradeChat(chat) {
   if (!isRecord(chat.tree)) chat.tree = {};
   chat.tree.messages = kept;
   if (!isRecord(chat.tree.current)) chat.tree.current = {};
-  const index = indexOf(chat);
+  const index = buildIndex(chat);
   // A cycle among the versions reaches no first message: its members are
   // kept as first messages themselves.
   const reached = new Set(subtree(index, null).filter((id) => id !== null));
   for (const entry of chat.tree.messages) {
     if (!reached.has(entry.message.id)) entry.parent = null;
   }
-  const sound = indexOf(chat);
+  const sound = buildIndex(chat);
   const path = sound.path;
   const last = path.length > 0 ? path[path.length - 1] : null;
   write(chat, sound, [...path, ...descend(sound, last)]);

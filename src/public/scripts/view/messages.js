@@ -454,7 +454,13 @@ export function renderChat() {
 export function redrawChatFrom(start) {
   const chatList = els.chatList ?? document.querySelector('.chat-list');
   const session = state.currentSessionId ? state.sessions[state.currentSessionId] : undefined;
-  const kept = chatList.querySelector(`:scope > .message[data-index="${start - 1}"]`);
+  // Messages are the list's children in order, so the one above is found
+  // without matching the selector against a long chat's every message.
+  const above = chatList.children[start - 1];
+  const kept =
+    above?.dataset.index === String(start - 1)
+      ? above
+      : chatList.querySelector(`:scope > .message[data-index="${start - 1}"]`);
   // Parts still to come above, or nothing kept to draw below: drawn whole.
   if (!session || state.isGenerating || drawingRest?.atEnd || (start > 0 && kept === null)) {
     renderChat();

@@ -6,8 +6,9 @@
 // messages), each layout gets a fresh on-disk profile and prints:
 //   - the first start (for Kestry, the move to one record per chat);
 //   - start-up, from navigation to a usable page (controls wired, current
-//     chat drawn), median of five, and (for Kestry, which reads the other
-//     chats after that) to every chat read;
+//     chat drawn), median of five, each in a browser started anew on the
+//     profile, and (for Kestry, which reads the other chats after that) to
+//     every chat read;
 //   - a turn's main-thread time (median of three), the part of it that grows
 //     with history (the same turns on an empty profile subtracted), and the
 //     saves' own time as the page measures it (Kestry only);
@@ -256,25 +257,46 @@ async function threeTurns(context, page, chat) {
   return { turnMs: median(turns), savesMs: saves.some(Number.isNaN) ? NaN : median(saves) };
 }
 
-async function measure(browser, ui, megabytes) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestry-history-'));
-  const chat = await startFakeChatServer();
-  const context = await chromium.launchPersistentContext(profile, {
+// The browser started again on the same profile, as Kestry is on a later
+// day. A reload in the running browser would also time the old page's
+// teardown and the database's compaction of what was just written, both of
+// which grow with the history.
+async function relaunch(context, browser, profile) {
+  await context?.close();
+  const next = await chromium.launchPersistentContext(profile, {
     ...browser,
     viewport: { width: 1280, height: 800 },
   });
+  await next.addInitScript(READY_HOOK);
+  return { context: next, page: next.pages()[0] ?? (await next.newPage()) };
+}
+
+// Start-ups in a browser started anew each time: the median to a usable page,
+// and to every chat read.
+async function laterStartUps(opened, browser, profile, url) {
+  const starts = [];
+  const allRead = [];
+  for (let i = 0; i < START_UPS; i++) {
+    Object.assign(opened, await relaunch(opened.context, browser, profile));
+    starts.push(await startUp(opened.page, url));
+    allRead.push(lastAllRead);
+  }
+  return { startUpMs: median(starts), allReadMs: median(allRead) };
+}
+
+async function measure(browser, ui, megabytes) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestry-history-'));
+  const chat = await startFakeChatServer();
+  const opened = await relaunch(null, browser, profile);
   try {
-    await context.addInitScript(READY_HOOK);
-    const page = context.pages()[0] ?? (await context.newPage());
+    let { context, page } = opened;
     const figures = {};
     if (megabytes === 0) {
       // Settings only: the same turn without any history to save.
       await startUp(page, ui.url);
       await page.evaluate(seedHistory, { megabytes: 0, endpoint: chat.endpoint });
-      const starts = [];
-      for (let i = 0; i < START_UPS; i++) starts.push(await startUp(page, ui.url));
-      figures.startUpMs = median(starts);
-      ({ turnMs: figures.turnMs } = await threeTurns(context, page, chat));
+      ({ startUpMs: figures.startUpMs } = await laterStartUps(opened, browser, profile, ui.url));
+      ({ turnMs: figures.turnMs } = await threeTurns(opened.context, opened.page, chat));
       return figures;
     }
     await startUp(page, ui.url);
@@ -282,14 +304,8 @@ async function measure(browser, ui, megabytes) {
     figures.firstStartMs = await startUp(page, ui.url);
     // Let the first start's background writes settle.
     await page.waitForTimeout(2000);
-    const starts = [];
-    const allRead = [];
-    for (let i = 0; i < START_UPS; i++) {
-      starts.push(await startUp(page, ui.url));
-      allRead.push(lastAllRead);
-    }
-    figures.startUpMs = median(starts);
-    figures.allReadMs = median(allRead);
+    Object.assign(figures, await laterStartUps(opened, browser, profile, ui.url));
+    ({ context, page } = opened);
     ({ turnMs: figures.turnMs, savesMs: figures.savesMs } = await threeTurns(context, page, chat));
     await page.locator('#sidebar-toggle-button').click();
     // Five switches to the big chat, each from another chat whose drawing has
@@ -343,7 +359,7 @@ async function measure(browser, ui, megabytes) {
     figures.usageMB = (await page.evaluate(() => navigator.storage.estimate())).usage / 1024 / 1024;
     return figures;
   } finally {
-    await context.close();
+    await opened.context.close();
     await chat.close();
     fs.rmSync(profile, { recursive: true, force: true });
   }

@@ -25,7 +25,8 @@ const NEXT_PROMPT = 'And a fourth?';
 const SEED = `const done = arguments[arguments.length - 1];
   (${seedHistory})(arguments[0]).then(done, (error) => done({ error: String(error) }));`;
 
-// What the database holds: the chats' keys, and the current chat's record.
+// What the database holds: the chats' keys, and the current chat's record
+// with its messages put back from the blocks a long chat keeps them in.
 const STORED = `const [current] = arguments;
   const done = arguments[arguments.length - 1];
   const open = indexedDB.open('kestry', 1);
@@ -36,9 +37,20 @@ const STORED = `const [current] = arguments;
     const keys = store.getAllKeys();
     const record = store.get('kestry-chat:' + current);
     record.onsuccess = () => {
-      db.close();
-      done({ chats: keys.result.filter((key) => String(key).startsWith('kestry-chat:')).length,
-             chat: JSON.parse(record.result) });
+      const chat = JSON.parse(record.result);
+      const blockKeys = chat.kestryBlocks ?? [];
+      const blocks = blockKeys.map((key) => store.get(key));
+      const finish = () => {
+        db.close();
+        const byId = new Map(blocks.flatMap((block) => JSON.parse(block.result)).map((m) => [m.id, m]));
+        const whole = (stub) => (blockKeys.length > 0 ? byId.get(stub.id) : stub);
+        chat.history = chat.history.map(whole);
+        if (chat.tree) chat.tree.messages = chat.tree.messages.map((entry) => ({ ...entry, message: whole(entry.message) }));
+        done({ chats: keys.result.filter((key) => String(key).startsWith('kestry-chat:')).length,
+               blocks: blockKeys.length, chat });
+      };
+      if (blocks.length === 0) finish();
+      else blocks.at(-1).onsuccess = finish;
     };
   };`;
 
@@ -135,6 +147,8 @@ for (const { name, megabytes, current } of CASES) {
     assert.equal(stored.error, undefined, stored.error);
     assert.equal(stored.chats, seeded.chats);
     assert.equal(stored.chat.version, 2);
+    // The largest chat keeps its messages in blocks of their own.
+    assert.equal(stored.blocks > 0, current === 'largest');
     assert.equal(stored.chat.tree.messages.length, replies * VERSIONS);
     // A save moves inline images into records of their own and leaves an
     // empty src with the place it went.

@@ -3,6 +3,7 @@
 #include "core/identity.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -18,7 +19,14 @@ namespace kestry::single_instance {
 
 namespace {
 
-constexpr int k_io_timeout_seconds = 5;
+// The first instance answers from its main loop, which a start on a busy
+// machine may not reach for several seconds (the window is made first). A
+// second start that stopped waiting too soon would open a second window on
+// the same profile.
+constexpr int k_io_timeout_seconds = 20;
+// How long a start that finds the lock taken but no socket yet waits for it:
+// the first instance listens right after it takes the lock.
+constexpr auto k_socket_wait = std::chrono::seconds(2);
 
 void set_timeouts(int fd)
 {
@@ -136,12 +144,20 @@ SingleInstance::Answer SingleInstance::send_handoff(std::string_view frame)
     sockaddr_un address;
     if (!socket_address(socket_path(), address))
         return Answer::None;
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd)
-        return Answer::None;
-    set_timeouts(fd.get());
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return Answer::None;
+    UniqueFd fd;
+    const auto deadline = std::chrono::steady_clock::now() + k_socket_wait;
+    for (;;) {
+        fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd)
+            return Answer::None;
+        set_timeouts(fd.get());
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            break;
+        const bool not_yet = errno == ENOENT || errno == ECONNREFUSED || errno == EINTR;
+        if (!not_yet || std::chrono::steady_clock::now() >= deadline)
+            return Answer::None;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     // Waiting for the answer is waiting for the first instance to take it.
     if (!write_all(fd.get(), frame))
         return errno == EPIPE || errno == ECONNRESET ? Answer::Gone : Answer::None;

@@ -7,11 +7,13 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace kestry::single_instance {
@@ -99,6 +101,33 @@ TEST_F(Instances, LockWithoutSocketRunsOnIndependently)
     SingleInstance second(m_dir);
     EXPECT_EQ(second.check("/b", {}), Role::Independent);
     EXPECT_EQ(second.listen_fd(), -1);
+}
+
+// Started together: the second start can find the lock taken a moment
+// before the first listens, or the first can reach its main loop only after
+// its window is made. Either way there is one instance, not two.
+TEST_F(Instances, StartsTogetherHandOverThoughTheFirstListensOrAnswersLate)
+{
+    for (const auto& [what, socket_late, loop_late] : {
+             std::tuple("the socket comes late", std::chrono::milliseconds(300), std::chrono::milliseconds(0)),
+             std::tuple("the answer comes late", std::chrono::milliseconds(0), std::chrono::milliseconds(6000)),
+         }) {
+        SCOPED_TRACE(what);
+        auto first = std::make_unique<SingleInstance>(m_dir);
+        ASSERT_EQ(first->check("/a", {}), Role::First);
+        // The socket file away, as between taking the lock and listening.
+        const std::string hidden = first->socket_path() + ".aside";
+        std::filesystem::rename(first->socket_path(), hidden);
+        auto second = std::async(std::launch::async, [&] { return SingleInstance(m_dir).check("/b", {}); });
+        std::this_thread::sleep_for(socket_late);
+        std::filesystem::rename(hidden, first->socket_path());
+        std::this_thread::sleep_for(loop_late);
+        std::vector<Handoff> received;
+        HandoffListener listener(first->listen_fd(), [&](Handoff handoff) { received.push_back(std::move(handoff)); });
+        ASSERT_TRUE(turn_loop_until([&] { return !received.empty(); }));
+        EXPECT_EQ(second.get(), Role::HandedOff);
+        first.reset();
+    }
 }
 
 TEST_F(Instances, ReleasedLockMakesTheNextStartFirst)

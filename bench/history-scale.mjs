@@ -197,7 +197,7 @@ async function turn(context, page, chat) {
   await context.browser().startTracing(page, { categories });
   await page.evaluate(() => {
     performance.clearMeasures('kestry:save');
-    window.kestry.benchmark.watchSaves((start, end) => performance.measure('kestry:save', { start, end }));
+    window.kestry.benchmark?.watchSaves((start, end) => performance.measure('kestry:save', { start, end }));
     performance.mark('kestry-bench-start');
   });
   const stopProfile = await startProfile(context, page, 'profile-turn');

@@ -2,7 +2,7 @@
 // module is imported into the loaded page and asked for a reply, which the
 // server streams in real chunks.
 import net from 'node:net';
-import { test, expect } from './fixtures.mjs';
+import { test, expect, SETTINGS_KEY } from './fixtures.mjs';
 import { defaultSettings } from '../../src/public/scripts/settings/load-rules.js';
 import { ollamaStream, openAIStream, ollamaWhole, openAIWhole } from '../support/fake-chat-server.mjs';
 import { gate } from './turns-support.mjs';
@@ -19,7 +19,13 @@ function baseSettings(endpoint) {
 // answer text) lands in window.__t.result. These module copies are not the
 // page's own, so the test writes their state directly.
 async function startRequest(app, server, { settings = {}, history = [{ role: 'user', content: 'Hello' }] } = {}) {
-  await app.open();
+  // The page's own start-up runs on the same settings, so that its drawing of
+  // the opening chat (which follows the end for a while when auto-scroll is
+  // on) cannot scroll the list under the reply these module copies stream.
+  await app.seed(
+    { [SETTINGS_KEY]: JSON.stringify({ ...baseSettings(server.endpoint), ...settings }) },
+    { clear: true },
+  );
   await app.page.evaluate(
     async ({ settings, history, session }) => {
       const [{ data: state }, client, messages, markdown, apiKey, view] = await Promise.all([

@@ -455,13 +455,8 @@ const SEARCHED = 'windows';
 
 async function measureSearch(ui, endpoint) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestry-search-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    ...CHROMIUM_LAUNCH,
-    viewport: { width: 1280, height: 800 },
-  });
+  const { context, page } = await relaunch(null, CHROMIUM_LAUNCH, profile);
   try {
-    await context.addInitScript(READY_HOOK);
-    const page = context.pages()[0] ?? (await context.newPage());
     await startUp(page, ui.url);
     const seeded = await page.evaluate(seedManyChats, { chats: searchChats, endpoint });
     await startUp(page, ui.url);
@@ -589,13 +584,8 @@ function seedVersionedChat({ turns, endpoint }) {
 
 async function measureVersions(ui, endpoint, hasVersions) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestry-versions-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    ...CHROMIUM_LAUNCH,
-    viewport: { width: 1280, height: 800 },
-  });
+  const { context, page } = await relaunch(null, CHROMIUM_LAUNCH, profile);
   try {
-    await context.addInitScript(READY_HOOK);
-    const page = context.pages()[0] ?? (await context.newPage());
     await startUp(page, ui.url);
     const ids = await page.evaluate(seedVersionedChat, { turns: versionTurns, endpoint });
     await startUp(page, ui.url);

@@ -37,10 +37,13 @@ function withoutField(chat) {
   return rest;
 }
 
+// Whether a stored chat record keeps its messages in blocks.
+export const hasBlocks = (record) => isRecord(record) && Object.hasOwn(record, BLOCKS_FIELD);
+
 // The block keys a stored chat record lists: null when its messages are
 // inline, [] when the list is not one this page wrote for chat `id`.
 export function blockKeysOf(id, record) {
-  if (!isRecord(record) || !Object.hasOwn(record, BLOCKS_FIELD)) return null;
+  if (!hasBlocks(record)) return null;
   const keys = record[BLOCKS_FIELD];
   const prefix = chatBlockPrefix(id);
   const sound =

@@ -7,7 +7,7 @@ import { activityTime, chatStub, isChatStub } from './session-list.js';
 import { chatImagePrefix } from './chat-images.js';
 import { upgradeChat } from './message-tree.js';
 import { chatRecordText } from './record-text.js';
-import { blockKeysOf, chatBlockPrefix } from './chat-blocks.js';
+import { chatBlockPrefix, hasBlocks } from './chat-blocks.js';
 
 export const CHAT_INDEX_KEY = 'kestry-chat-index';
 export const CHAT_KEY_PREFIX = 'kestry-chat:';
@@ -124,16 +124,17 @@ export function parseRecord(text) {
   }
 }
 
-// One chat record's text as a chat, or null when it is not one. A record
-// with versions is made sound here (see upgradeChat); a plain one is read as
-// it is, and stays so on disk until the chat changes.
-// A record whose messages are in blocks (see chat-blocks.js) is not a chat
-// until they are put back: `expand(record)` does that, giving null when it
-// cannot.
+// One chat record's text as a chat, or null when it is not one (a record
+// whose messages are in blocks cannot be read from its text alone).
 export const parseChat = (text) => chatOfRecord(parseRecord(text));
 
-const inlineOnly = (record) => (blockKeysOf('', record) === null ? record : null);
+const inlineOnly = (record) => (hasBlocks(record) ? null : record);
 
+// A parsed chat record as a chat, or null. A record whose messages are in
+// blocks (see chat-blocks.js) is not a chat until `expand(record)` puts them
+// back, giving null when it cannot. A record with versions is made sound
+// here (see upgradeChat); a plain one is read as it is, and stays so on disk
+// until the chat changes.
 export function chatOfRecord(record, expand = inlineOnly) {
   const whole = record === null ? null : expand(record);
   return whole === null ? null : upgradeChat(whole);

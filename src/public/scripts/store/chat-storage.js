@@ -340,7 +340,6 @@ export function saveSessions(changed = null) {
   lastIndex = index;
   if (entries.length > 0 || removePrefixes.length > 0) setItems(entries, { removePrefixes });
   setItem(CURRENT_SESSION_KEY, String(state.currentSessionId));
-
   noteSaveWork(start);
 }
 
